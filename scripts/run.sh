@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Installs what chatglot needs, builds it, installs it under PREFIX
-# (default ~/.local) and starts it.
+# (default ~/.local) and starts it. Run it as yourself: it uses sudo only for
+# apt-get. For a system-wide install, build as yourself and then run
+#   sudo cmake --install build/release
+# after configuring build/release with the prefix you want (see README.md).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${PREFIX:-$HOME/.local}"
 
 bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCHATGLOT_BUILD_TESTS=OFF -DCHATGLOT_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$here/build/release"
 cmake --install "$here/build/release" >/dev/null
-exec "$prefix/bin/chatglot"
+
+installed="$prefix/bin/chatglot"
+if [[ "$(command -v chatglot || true)" == "$installed" ]]; then
+  echo "chatglot is installed as $installed; start it next time with: chatglot"
+elif [[ "$prefix" == "$HOME/.local" ]] && grep -qs '\.local/bin' "$HOME/.profile"; then
+  echo "chatglot is installed as $installed; start it next time with that command, or with just chatglot once you have logged in again"
+else
+  echo "chatglot is installed as $installed; start it next time with that command"
+fi
+exec "$installed"

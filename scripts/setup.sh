@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages chatglot needs. Idempotent and non-interactive.
-#   setup.sh          what building and running the program needs
-#   setup.sh --test   that, plus what the tests and benchmarks need
+#   setup.sh            what building and running the program needs
+#   setup.sh --test     that, plus what the tests and benchmarks need
+#   setup.sh --package  that, plus what building and checking the .deb need
 #   setup.sh --windows  what building chatglot.exe and testing it under wine need
+# apt's output goes to build/setup.log; when it fails, its errors are shown.
+# Installing needs root: run as root, or as a user who may use sudo.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(
   cmake ninja-build g++ pkg-config ca-certificates
@@ -14,9 +18,13 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   xvfb xauth xdotool x11-xkb-utils x11-xserver-utils x11-utils xterm
+  xfonts-base
   python3 python3-gi gir1.2-gtk-3.0
   weston xwayland
   clang-14 libclang-rt-14-dev dpkg-dev file
+)
+package_packages=(
+  dpkg-dev file lintian desktop-file-utils mandoc groff-base
 )
 windows_packages=(
   cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
@@ -26,6 +34,7 @@ windows_packages=(
 packages=("${build_packages[@]}")
 case "${1:-}" in
   --test) packages+=("${test_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
   --windows) packages=("${windows_packages[@]}") ;;
 esac
 
@@ -36,7 +45,29 @@ done
 if ((${#missing[@]} == 0)); then exit 0; fi
 
 sudo=()
-if ((EUID != 0)); then sudo=(sudo); fi
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((EUID != 0)); then
+  if ! command -v sudo >/dev/null; then
+    echo "setup.sh: ${#missing[@]} Debian packages are missing and installing them needs root, but sudo is not installed: run  su -c 'bash $0${1:+ $1}'  (with root's password), then run your command again" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+# The log goes in build/, which belongs to whoever owns the clone even when
+# root makes it.
+log="$here/build/setup.log"
+if [[ ! -d "$here/build" ]]; then
+  mkdir "$here/build"
+  if ((EUID == 0)); then chown --reference="$here" "$here/build"; fi
+fi
+: >"$log"
+if ((EUID == 0)); then chown --reference="$here/build" "$log"; fi
+
+echo "Installing with apt-get: ${missing[*]} (and what they need); apt's output goes to $log"
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+if ! { "${apt[@]}" update && "${apt[@]}" install --no-install-recommends "${missing[@]}"; } >>"$log" 2>&1; then
+  errors="$(grep -E '^(E:|Err:|sudo:)' "$log" || tail -n 15 "$log")"
+  echo "$errors" >&2
+  echo "setup.sh: installing the packages failed (above); apt's whole output is in $log" >&2
+  exit 1
+fi
