@@ -1,11 +1,17 @@
-// The chatglot a package installed, found on PATH as a user would start it.
-// Runs only when CHATGLOT_INSTALLED is set (scripts/package.sh --check sets
-// it after installing the .deb); skipped otherwise.
+// The chatglot a package installed, started as the desktop's menu starts it:
+// the command of its menu entry, in a terminal. Runs only when
+// CHATGLOT_INSTALLED is set (scripts/package.sh --check sets it after
+// installing the .deb); skipped otherwise.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "tests/support/pty_process.h"
 #include "tests/support/xvfb.h"
@@ -13,19 +19,53 @@
 namespace chatglot {
 namespace {
 
-TEST(InstalledPackage, ReachesTheDialogueAndPointsToItsInstalledPage) {
-  const char* expected = std::getenv("CHATGLOT_INSTALLED");
-  if (expected == nullptr) GTEST_SKIP() << "no installed chatglot to check (CHATGLOT_INSTALLED unset)";
-  ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
+// The keys of a desktop entry's [Desktop Entry] group.
+std::map<std::string, std::string> desktopEntry(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::map<std::string, std::string> keys;
+  std::string line;
+  bool inEntry = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with('[')) {
+      inEntry = line == "[Desktop Entry]";
+    } else if (const auto equals = line.find('='); inEntry && equals != std::string::npos) {
+      keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> words(const std::string& command) {
+  std::istringstream in(command);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+TEST(InstalledPackage, ItsMenuEntryReachesTheDialogueAndPointsToItsInstalledPage) {
+  const char* installed = std::getenv("CHATGLOT_INSTALLED");
+  if (installed == nullptr) GTEST_SKIP() << "no installed chatglot to check (CHATGLOT_INSTALLED unset)";
+  ASSERT_TRUE(std::filesystem::exists(installed)) << installed;
+  EXPECT_TRUE(std::filesystem::exists("/usr/share/doc/chatglot/index.html"));
+  EXPECT_TRUE(std::filesystem::exists("/usr/share/doc/chatglot/user-guide.md"));
+  EXPECT_TRUE(std::filesystem::exists("/usr/share/man/man1/chatglot.1.gz"));
+
+  auto entry = desktopEntry("/usr/share/applications/chatglot.desktop");
+  // The dialogue needs a terminal: the menu must open one.
+  EXPECT_EQ(entry["Terminal"], "true");
+  EXPECT_EQ(entry["Name"], "chatglot");
+  const std::vector<std::string> command = words(entry["Exec"]);
+  ASSERT_FALSE(command.empty()) << "the menu entry has no command";
+  EXPECT_EQ(entry["Exec"].find('%'), std::string::npos) << "chatglot takes no file or address: " << entry["Exec"];
 
   test::Xvfb xvfb;
-  // By name through /usr/bin/env, so PATH decides which chatglot runs.
-  test::PtyProcess chatglot({"/usr/bin/env", "chatglot"}, {{"DISPLAY", xvfb.display()}, {"PATH", "/usr/bin:/bin"}});
+  // Through env with a session's PATH, which looks a bare name up as the menu does.
+  std::vector<std::string> argv{"/usr/bin/env"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  test::PtyProcess chatglot(argv, {{"DISPLAY", xvfb.display()}, {"PATH", "/usr/bin:/bin"}});
   ASSERT_TRUE(chatglot.waitForOutput("[en] : ")) << chatglot.output() << chatglot.error();
   const std::string page = "file:///usr/share/doc/chatglot/index.html";
   EXPECT_NE(chatglot.output().find(page), std::string::npos) << chatglot.output();
-  EXPECT_TRUE(std::filesystem::exists("/usr/share/doc/chatglot/index.html"));
-  EXPECT_TRUE(std::filesystem::exists("/usr/share/doc/chatglot/user-guide.md"));
   for (const char* prompt : {"[Key.alt_r] : ", "[ctrl+a] : ", "enjoy !\r\n"}) {
     chatglot.type("\n");
     ASSERT_TRUE(chatglot.waitForOutput(prompt)) << chatglot.output() << chatglot.error();
