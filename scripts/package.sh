@@ -35,12 +35,12 @@ tests="$here/build/debug/tests/chatglot_tests"
 
 # Tags accepted on purpose are listed, with their reasons, in docs/packaging.md.
 echo "lintian $deb"
-lintian --info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
+lintian --display-info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
 
 contents="$(mktemp -d)"
 sudo=()
 if ((EUID != 0)); then sudo=(sudo); fi
-trap 'rm -rf "$contents"; "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq chatglot >/dev/null' EXIT
+trap 'rm -rf "$contents"; "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq chatglot >/dev/null' EXIT
 dpkg-deb --extract "$deb" "$contents"
 desktop-file-validate "$contents/usr/share/applications/chatglot.desktop"
 zcat "$contents/usr/share/man/man1/chatglot.1.gz" >"$contents/chatglot.1"
@@ -49,5 +49,5 @@ groff_warnings="$(groff -ww -man -z "$contents/chatglot.1" 2>&1)"
 [[ -z "$groff_warnings" ]] || { echo "$groff_warnings" >&2; exit 1; }
 echo "the menu entry and the manual page are clean"
 
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$deb" >/dev/null
 CHATGLOT_INSTALLED=/usr/bin/chatglot "$tests" --gtest_filter='InstalledPackage.*'
