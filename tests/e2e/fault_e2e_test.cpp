@@ -1,6 +1,7 @@
 // The whole program when things go wrong around it: a translation service
-// that refuses, stalls, breaks off or talks nonsense; an X server that dies;
-// a stop signal in the middle of a request or of typing. Each leaves one
+// that refuses, fails, stalls, breaks off, answers nothing or talks nonsense;
+// an X server that goes away; a stop signal while idle, in the middle of a
+// request or of typing. Each leaves one
 // clear line (or none, for a signal), the keymap as it was, no key down and
 // the captured text in no output.
 #include <csignal>
