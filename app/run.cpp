@@ -33,11 +33,11 @@ void handlePress(std::string_view keyText) {
 
 }  // namespace
 
-int listenToTheKeyboard() {
+int listenToTheKeyboard(const KeyListenerFactory& newListener) {
   platform::installStopSignals();
   int status = 0;
   try {
-    auto listener = platform::newKeyListener();
+    auto listener = newListener();
     listener->start(handlePress);
     try {
       listener->wait();
@@ -64,7 +64,7 @@ int runChatglot() {
   auto console = platform::newConsole();
   askForTheUserSettings(*console);
   if (const std::string notice = platform::sessionNotice(); !notice.empty()) report(notice);
-  const int status = listenToTheKeyboard();
+  const int status = listenToTheKeyboard(platform::newKeyListener);
   if (const int signal = platform::stopSignal()) {
     // Die of the signal, as the shell that sent it expects.
     std::signal(signal, SIG_DFL);

@@ -22,10 +22,8 @@ constexpr std::string_view userAgent = "Mozilla/5.0 (X11; Linux x86_64) chatglot
 [[noreturn]] void unreadable() { throw TranslationError(Kind::unreadableAnswer); }
 
 // Appends the text of every segment, skipping those whose text is null.
-// False when no segment had text.
-bool appendSegments(const Json& segments, std::string& out, bool nested) {
+void appendSegments(const Json& segments, std::string& out, bool nested) {
   if (!segments.is_array()) unreadable();
-  bool any = false;
   for (const Json& segment : segments) {
     const Json* text = nullptr;
     if (nested) {
@@ -40,9 +38,7 @@ bool appendSegments(const Json& segments, std::string& out, bool nested) {
     if (text->is_null()) continue;
     if (!text->is_string()) unreadable();
     out += text->get_ref<const std::string&>();
-    any = true;
   }
-  return any;
 }
 
 Kind kindOf(TransportFailure failure) {
@@ -95,18 +91,16 @@ std::optional<std::string> parseAnswer(std::string_view body) {
   if (answer.is_array()) {
     // [[["<translated>","<original>",...],...],null,"<detected>",...]
     if (answer.empty()) unreadable();
-    if (answer[0].is_null()) return std::nullopt;
-    if (!appendSegments(answer[0], translated, true)) return std::nullopt;
-    return translated;
-  }
-  if (answer.is_object()) {
+    if (!answer[0].is_null()) appendSegments(answer[0], translated, true);
+  } else if (answer.is_object()) {
     // {"sentences":[{"trans":"<translated>","orig":"<original>"},...],"src":"<detected>"}
     auto sentences = answer.find("sentences");
-    if (sentences == answer.end() || sentences->is_null()) return std::nullopt;
-    if (!appendSegments(*sentences, translated, false)) return std::nullopt;
-    return translated;
+    if (sentences != answer.end() && !sentences->is_null()) appendSegments(*sentences, translated, false);
+  } else {
+    unreadable();  // also a body that is not JSON, which parses as discarded
   }
-  unreadable();  // also a body that is not JSON, which parses as discarded
+  if (translated.empty()) return std::nullopt;
+  return translated;
 }
 
 bool looksLikeHtml(const HttpResponse& response) {
@@ -145,10 +139,12 @@ std::string GoogleTranslateClient::translate(std::string_view text) {
     if (response.status < 200 || response.status > 299) {
       throw TranslationError(Kind::httpStatus, target_, response.status);
     }
-    if (auto translated = parseAnswer(response.body)) return *translated;
-    // Nothing to translate comes back as nothing; anything else should not.
-    if (blank(text)) return {};
-    throw TranslationError(Kind::noTranslation, target_);
+    const auto translated = parseAnswer(response.body);
+    // Nothing to translate comes back as nothing. A message that comes back
+    // as nothing would have its chat line erased and be lost.
+    if (blank(text)) return translated.value_or("");
+    if (!translated || blank(*translated)) throw TranslationError(Kind::noTranslation, target_);
+    return *translated;
   }
   throw TranslationError(Kind::refused);
 }

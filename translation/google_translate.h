@@ -35,7 +35,8 @@ platform::HttpRequest buildRequest(platform::HttpTransport& transport, const Ser
 
 // The translated text of an answer body, in either shape the endpoint uses: a
 // nested array, or the object of dj=1. nullopt when it is well formed but
-// holds no translated segment (the answer for an empty text). Throws
+// holds no translated text: no segment, or only empty ones (the answer for an
+// empty text). Throws
 // TranslationError (unreadableAnswer) for anything else.
 std::optional<std::string> parseAnswer(std::string_view body);
 

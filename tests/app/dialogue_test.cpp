@@ -9,18 +9,17 @@ namespace chatglot {
 namespace {
 
 // Answers from a script; nullopt once it runs out, as at the end of input.
+// What the dialogue writes is checked on the real binary (DialogueE2E).
 class ScriptedConsole final : public platform::Console {
  public:
   explicit ScriptedConsole(std::deque<std::string> answers) : answers_(std::move(answers)) {}
-  void write(std::string_view text) override { transcript += text; }
+  void write(std::string_view) override {}
   std::optional<std::string> readLine() override {
     if (answers_.empty()) return std::nullopt;
     std::string answer = answers_.front();
     answers_.pop_front();
-    transcript += answer + "\n";
     return answer;
   }
-  std::string transcript;
 
  private:
   std::deque<std::string> answers_;
@@ -55,12 +54,6 @@ TEST(Dialogue, SettingsFromAnswers) {
     EXPECT_FALSE(start_traduction);
   }
   resetState();
-}
-
-TEST(Dialogue, DocumentationAddressIsAnInstalledPage) {
-  const std::string address(documentationAddress());
-  EXPECT_TRUE(address.starts_with("file:///")) << address;
-  EXPECT_TRUE(address.ends_with("/index.html")) << address;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "capture/key_handler.h"
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "app/state.h"
@@ -117,19 +120,29 @@ TEST_F(KeyHandler, StartingKeyComparesWholeTextsExactly) {
 }
 
 TEST_F(KeyHandler, FailedTranslationKeepsThePhraseAndLeavesTheChatLine) {
-  requests = installFakeTranslation([](const std::string&) -> std::string { throw Failure("offline"); });
-  press({"Key.alt_r", "'a'", "'b'"});
-  EXPECT_THROW(start("Key.alt_r"), Failure);
-  EXPECT_EQ(phrase, "ab");
-  EXPECT_FALSE(start_traduction);
-  EXPECT_TRUE(log->empty());
+  const std::pair<const char*, std::function<void()>> failingServices[] = {
+      {"offline",
+       [] { installFakeTranslation([](const std::string&) -> std::string { throw Failure("offline"); }); }},
+      // The service's protocol itself: a message that comes back as nothing.
+      {"empty translation", [] { test::installScriptedService(R"([[["","ab"]],null,"en"])"); }},
+  };
+  for (const auto& [name, installFailingService] : failingServices) {
+    SCOPED_TRACE(name);
+    installFailingService();
+    press({"Key.alt_r", "'a'", "'b'"});
+    EXPECT_THROW(start("Key.alt_r"), Failure);
+    EXPECT_EQ(phrase, "ab");
+    EXPECT_FALSE(start_traduction);
+    EXPECT_TRUE(log->empty());
 
-  // The next capture sends the kept text with the new.
-  requests = installFakeTranslation([](const std::string& text) { return text; });
-  press({"Key.alt_r", "'c'", "Key.alt_r"});
-  ASSERT_EQ(requests->size(), 1u);
-  EXPECT_EQ(requests->front().text, "abc");
-  EXPECT_TRUE(phrase.empty());
+    // The next capture sends the kept text with the new.
+    requests = installFakeTranslation([](const std::string& text) { return text; });
+    press({"Key.alt_r", "'c'", "Key.alt_r"});
+    ASSERT_EQ(requests->size(), 1u);
+    EXPECT_EQ(requests->front().text, "abc");
+    EXPECT_TRUE(phrase.empty());
+    log->clear();
+  }
 }
 
 }  // namespace

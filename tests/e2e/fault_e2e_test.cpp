@@ -1,6 +1,7 @@
 // The whole program when things go wrong around it: a translation service
-// that refuses, stalls, breaks off or talks nonsense; an X server that dies;
-// a stop signal in the middle of a request or of typing. Each leaves one
+// that refuses, fails, stalls, breaks off, answers nothing or talks nonsense;
+// an X server that goes away; a stop signal while idle, in the middle of a
+// request or of typing. Each leaves one
 // clear line (or none, for a signal), the keymap as it was, no key down and
 // the captured text in no output.
 #include <csignal>
@@ -8,97 +9,24 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "tests/support/hardware_keys.h"
-#include "tests/support/listening.h"
-#include "tests/support/pty_process.h"
-#include "tests/support/receivers.h"
-#include "tests/support/stand_in_server.h"
-#include "tests/support/xvfb.h"
-
-// Last: Xlib's macros clash with GoogleTest's names.
-#include <X11/Xlib.h>
+#include "tests/e2e/e2e_fixture.h"
 
 namespace chatglot {
 namespace {
 
 using namespace std::chrono_literals;
+using test::answerWithBody;
+using test::lines;
 
 // Typed while capturing; must never show in what chatglot prints.
 const std::string kSecret = "zebra quartz";
 
-test::ScriptedAnswer answerWithBody(std::string body) {
-  test::ScriptedAnswer answer;
-  answer.body = std::move(body);
-  return answer;
-}
-
-// A translation long enough to be still typing when the test acts.
-std::string longTranslation() {
-  std::string text;
-  for (int i = 0; i < 60; ++i) text += "Съешь же ещё этих мягких булок ";
-  return text;
-}
-
-std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-class Faults : public ::testing::Test {
+class Faults : public test::RunningChatglot {
  protected:
-  // Default settings (English, right Alt, Ctrl+A), listening and idle.
-  void startChatglot() {
-    keymapBefore = test::runCommand({"xmodmap", "-pke"}, xvfb.display());
-    entry = std::make_unique<test::GtkEntry>(xvfb.display());
-    keys = std::make_unique<test::HardwareKeyboard>(xvfb.display());
-    chatglot = std::make_unique<test::PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
-                                                  std::map<std::string, std::string>{
-                                                      {"DISPLAY", xvfb.display()}, {"LC_ALL", "C.UTF-8"}});
-    for (const char* prompt : {"[en] : ", "[Key.alt_r] : ", "[ctrl+a] : "}) {
-      ASSERT_TRUE(chatglot->waitForOutput(prompt)) << chatglot->output();
-      chatglot->type("\n");
-    }
-    ASSERT_TRUE(chatglot->waitForOutput("enjoy !\r\n"));
-    ASSERT_TRUE(test::waitUntilListening(server, *keys, *entry)) << "chatglot never listened";
-    baseline = server.requests().size();
-  }
-
-  // Opens a capture, types the secret into the chat line, closes it.
-  void captureTheSecret() {
-    keys->tap("Key.alt_r");
-    keys->type(kSecret);
-    keys->tap("Key.alt_r");
-  }
-
-  void waitForRequest() {
-    for (int i = 0; i < 500 && server.requests().size() <= baseline; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(server.requests().size(), baseline) << "the closing press reached no service";
-  }
-
-  // Waits until typing has put part of the translation into the chat line.
-  void waitForTypingToBegin() {
-    for (int i = 0; i < 2000; ++i) {
-      const std::string now = entry->text();
-      if (now.size() > 10 && now != kSecret) return;
-      std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << "typing never began";
-  }
-
   void expectNothingCapturedIn(const std::string& text) {
     EXPECT_EQ(text.find("zebra"), std::string::npos) << text;
     EXPECT_EQ(text.find("quartz"), std::string::npos) << text;
   }
-
-  void expectKeyboardAsBefore() {
-    EXPECT_EQ(test::runCommand({"xmodmap", "-pke"}, xvfb.display()), keymapBefore);
-    EXPECT_TRUE(test::allKeysUp(xvfb.display()));
-  }
-
-  test::Xvfb xvfb;
-  test::StandInServer server;
-  std::unique_ptr<test::GtkEntry> entry;
-  std::unique_ptr<test::HardwareKeyboard> keys;
-  std::unique_ptr<test::PtyProcess> chatglot;
-  std::string keymapBefore;
-  std::size_t baseline = 0;
 };
 
 struct ServiceFault {
@@ -120,11 +48,15 @@ std::vector<ServiceFault> serviceFaults() {
   drops.dropConnection = true;
   drops.body = R"([[["a long enough translation to be cut in half","x",null,null]],null,"en"])";
   test::ScriptedAnswer oversized = answerWithBody(std::string(2 << 20, ' '));
+  test::ScriptedAnswer failing;
+  failing.status = 500;
   return {
       {"Refuses", test::StandInServer::blockPage(), "turning away requests"},
       {"TimesOut", stalls, "did not answer in time"},
       {"DropsTheConnection", drops, "broke off"},
       {"AnswersTooMuch", oversized, "too large"},
+      {"FailsWith500", failing, "HTTP status 500"},
+      {"AnswersNothing", test::answerTranslatingTo(""), "sent no translation"},
       garbage("AnswersNotJson", "Service Unavailable, try later"),
       garbage("AnswersTruncatedJson", R"([[["Bonjour","He)"),
       garbage("AnswersWrongShape", R"([[[42,"x"]],null,"en"])"),
@@ -135,11 +67,11 @@ std::vector<ServiceFault> serviceFaults() {
 class ServiceFaults : public Faults, public ::testing::WithParamInterface<ServiceFault> {};
 
 // The chat line keeps what the player typed, the phrase is kept, and the
-// next capture goes through once the service is back.
+// next capture sends it with the new text once the service is back.
 TEST_P(ServiceFaults, OneLineChatLineKeptStillListening) {
   startChatglot();
   server.answerWith("*", GetParam().answer);
-  captureTheSecret();
+  capture(kSecret);
   ASSERT_TRUE(chatglot->waitForError("\n", 15s)) << "no line for the failure";
   const std::string error = chatglot->error();
   EXPECT_TRUE(error.starts_with("chatglot: ")) << error;
@@ -151,10 +83,12 @@ TEST_P(ServiceFaults, OneLineChatLineKeptStillListening) {
   expectKeyboardAsBefore();
 
   server.answerWith("*", {});
-  keys->tap("Key.alt_r");
-  keys->type("!");
-  keys->tap("Key.alt_r");
-  EXPECT_EQ(entry->waitForText("[en] " + kSecret + "!"), "[en] " + kSecret + "!");
+  capture("!");
+  EXPECT_EQ(entry->waitForText("[fr] " + kSecret + "!"), "[fr] " + kSecret + "!");
+  const auto phrases = phrasesSent();
+  ASSERT_GE(phrases.size(), 2u);
+  EXPECT_EQ(phrases.front(), kSecret);
+  EXPECT_EQ(phrases.back(), kSecret + "!");
   EXPECT_EQ(lines(chatglot->error()), 1u) << chatglot->error();
   expectNothingCapturedIn(chatglot->output());
 }
@@ -162,10 +96,14 @@ TEST_P(ServiceFaults, OneLineChatLineKeptStillListening) {
 INSTANTIATE_TEST_SUITE_P(Faults, ServiceFaults, ::testing::ValuesIn(serviceFaults()),
                          [](const ::testing::TestParamInfo<ServiceFault>& fault) { return fault.param.name; });
 
+// When a test acts: idle, with a capture open, while the request is on its
+// way, or while the translation is typed.
+enum class Moment { idle, capturing, request, typing };
+
 struct StopCase {
   std::string name;
   int signal;
-  bool whileTyping;  // else while the request is in flight
+  Moment when;
 };
 
 void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
@@ -176,14 +114,14 @@ class StopSignals : public Faults, public ::testing::WithParamInterface<StopCase
 TEST_P(StopSignals, EndPromptlyAndGiveTheKeyboardBack) {
   const StopCase& stop = GetParam();
   startChatglot();
-  test::ScriptedAnswer answer = answerWithBody("[[[\"" + longTranslation() + "\",\"x\",null,null]],null,\"en\"]");
-  if (!stop.whileTyping) answer.delay = 10s;
+  const std::string translation = test::longTranslation();
+  test::ScriptedAnswer answer = test::answerTranslatingTo(translation);
+  if (stop.when == Moment::request) answer.delay = 10s;
   server.answerWith("*", answer);
-  captureTheSecret();
-  if (stop.whileTyping) {
-    waitForTypingToBegin();
-  } else {
-    waitForRequest();
+  if (stop.when != Moment::idle) capture(kSecret);
+  if (stop.when == Moment::typing) waitForTypingToBegin(kSecret);
+  if (stop.when == Moment::request) {
+    waitForRequests(1);
     std::this_thread::sleep_for(100ms);
   }
   const auto signalled = std::chrono::steady_clock::now();
@@ -194,56 +132,74 @@ TEST_P(StopSignals, EndPromptlyAndGiveTheKeyboardBack) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stop.signal);
   EXPECT_EQ(chatglot->error(), "");
   expectNothingCapturedIn(chatglot->output());
-  if (!stop.whileTyping) {
+  if (stop.when == Moment::request) {
     EXPECT_EQ(entry->text(), kSecret);
+  }
+  if (stop.when == Moment::typing) {
+    EXPECT_LT(entry->text().size(), translation.size()) << "typing ran to its end";
   }
   expectKeyboardAsBefore();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StopSignals,
-                         ::testing::Values(StopCase{"TermDuringRequest", SIGTERM, false},
-                                           StopCase{"IntDuringRequest", SIGINT, false},
-                                           StopCase{"IntWhileTyping", SIGINT, true},
-                                           StopCase{"HangupWhileTyping", SIGHUP, true}),
+                         ::testing::Values(StopCase{"IntWhileIdle", SIGINT, Moment::idle},
+                                           StopCase{"TermDuringRequest", SIGTERM, Moment::request},
+                                           StopCase{"IntDuringRequest", SIGINT, Moment::request},
+                                           StopCase{"TermWhileTyping", SIGTERM, Moment::typing},
+                                           StopCase{"IntWhileTyping", SIGINT, Moment::typing},
+                                           StopCase{"HangupWhileTyping", SIGHUP, Moment::typing}),
                          [](const ::testing::TestParamInfo<StopCase>& stop) { return stop.param.name; });
 
-// The X server killed outright halfway through typing the translation.
-TEST_F(Faults, XServerKilledWhileTypingEndsWithOneLine) {
+struct LostServerCase {
+  std::string name;
+  Moment when;
+  bool killed;  // SIGKILL, else stopped with SIGTERM
+};
+
+void PrintTo(const LostServerCase& lost, std::ostream* out) { *out << lost.name; }
+
+class LostXServer : public Faults, public ::testing::WithParamInterface<LostServerCase> {};
+
+// The X server goes away: one line naming the display, status 1, and a
+// capture still open was never sent.
+TEST_P(LostXServer, EndsWithOneLine) {
+  const LostServerCase& lost = GetParam();
   startChatglot();
-  server.answerWith("*", answerWithBody("[[[\"" + longTranslation() + "\",\"x\",null,null]],null,\"en\"]"));
-  captureTheSecret();
-  waitForTypingToBegin();
-  keys.reset();  // the test's own connection would die with the server
-  ::kill(xvfb.pid(), SIGKILL);
+  if (lost.when == Moment::typing) {
+    server.answerWith("*", test::answerTranslatingTo(test::longTranslation()));
+    capture(kSecret);
+    waitForTypingToBegin(kSecret);
+  } else if (lost.when == Moment::capturing) {
+    keys->tap(startingKey);
+    keys->type(kSecret);
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::size_t requestsBefore = server.requests().size();
+  keys.reset();  // the test's own connections would die with the server
+  if (lost.killed) {
+    ::kill(xvfb.pid(), SIGKILL);
+  } else {
+    entry.reset();
+    xvfb.stop();
+  }
   const auto status = chatglot->waitForExit(5s);
   entry.reset();
   xvfb.stop();
   ASSERT_TRUE(status.has_value()) << "chatglot did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   const std::string error = chatglot->error();
   EXPECT_TRUE(error.starts_with("chatglot: ")) << error;
   EXPECT_NE(error.find("X display"), std::string::npos) << error;
   EXPECT_EQ(lines(error), 1u) << error;
   expectNothingCapturedIn(error + chatglot->output());
+  EXPECT_EQ(server.requests().size(), requestsBefore);
 }
 
-// Killed while listening, with a capture open: the secret was never sent.
-TEST_F(Faults, XServerKilledWhileCapturingEndsWithOneLine) {
-  startChatglot();
-  keys->tap("Key.alt_r");
-  keys->type(kSecret);
-  std::this_thread::sleep_for(100ms);
-  keys.reset();
-  ::kill(xvfb.pid(), SIGKILL);
-  const auto status = chatglot->waitForExit(5s);
-  entry.reset();
-  xvfb.stop();
-  ASSERT_TRUE(status.has_value()) << "chatglot did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
-  EXPECT_EQ(lines(chatglot->error()), 1u) << chatglot->error();
-  expectNothingCapturedIn(chatglot->error() + chatglot->output());
-  EXPECT_EQ(server.requests().size(), baseline);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, LostXServer,
+                         ::testing::Values(LostServerCase{"StoppedWhileIdle", Moment::idle, false},
+                                           LostServerCase{"KilledWhileCapturing", Moment::capturing, true},
+                                           LostServerCase{"KilledWhileTyping", Moment::typing, true}),
+                         [](const ::testing::TestParamInfo<LostServerCase>& lost) { return lost.param.name; });
 
 }  // namespace
 }  // namespace chatglot

@@ -1,18 +1,19 @@
-// The chatglot a package installed, started as the desktop's menu starts it:
-// the command of its menu entry, in a terminal. Runs only when
-// CHATGLOT_INSTALLED is set (scripts/package.sh --check sets it after
-// installing the .deb); skipped otherwise.
+// What an install puts in place: the page chatglot points to, and the
+// chatglot a package installed, started as the desktop's menu starts it.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
+#include "app/dialogue.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/xvfb.h"
 
@@ -42,6 +43,42 @@ std::vector<std::string> words(const std::string& command) {
   return result;
 }
 
+std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// This build installed under a scratch DESTDIR: the address printed at
+// start-up names the installed index.html, and each page it links to is
+// installed beside it.
+TEST(Install, DocumentationAddressIsAnInstalledPage) {
+  char pattern[] = "/tmp/chatglot-install-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removeRoot(
+      &root, [](const std::filesystem::path* path) { std::filesystem::remove_all(*path); });
+  const std::string install = "DESTDIR='" + root.string() + "' '" CHATGLOT_CMAKE "' --install '" CHATGLOT_BUILD_DIR
+                              "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+
+  const std::string address(documentationAddress());
+  ASSERT_TRUE(address.starts_with("file:///")) << address;
+  const std::filesystem::path page = root / address.substr(std::string_view("file:///").size());
+  ASSERT_TRUE(std::filesystem::is_regular_file(page)) << page << " is not what the install put in place";
+  const std::string html = contentOf(page);
+  EXPECT_EQ(html, contentOf(CHATGLOT_SOURCE_DIR "/docs/index.html"));
+
+  const std::regex link(R"re(href="([^"#:]+)")re");
+  for (auto found = std::sregex_iterator(html.begin(), html.end(), link); found != std::sregex_iterator(); ++found) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(page.parent_path() / (*found)[1].str())) << (*found)[1];
+  }
+}
+
+// The chatglot a package installed, started by its menu entry's command.
+// Runs only when CHATGLOT_INSTALLED is set (scripts/package.sh --check sets
+// it after installing the .deb); skipped otherwise.
 TEST(InstalledPackage, ItsMenuEntryReachesTheDialogueAndPointsToItsInstalledPage) {
   const char* installed = std::getenv("CHATGLOT_INSTALLED");
   if (installed == nullptr) GTEST_SKIP() << "no installed chatglot to check (CHATGLOT_INSTALLED unset)";

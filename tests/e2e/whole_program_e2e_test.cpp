@@ -2,108 +2,18 @@
 // its own X server, a GTK entry as the game's chat line, key presses that come
 // from the keyboard device as a person's would, and a stand-in translation
 // service on 127.0.0.1.
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
 
-#include "tests/support/hardware_keys.h"
-#include "tests/support/listening.h"
-#include "tests/support/pty_process.h"
-#include "tests/support/receivers.h"
-#include "tests/support/stand_in_server.h"
-#include "tests/support/xvfb.h"
-
-// Last: Xlib's macros clash with GoogleTest's names.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
+#include "tests/e2e/e2e_fixture.h"
 
 namespace chatglot {
 namespace {
 
 using namespace std::chrono_literals;
-using test::StandInServer;
+using test::Settings;
 
-test::ScriptedAnswer answerWithBody(std::string body) {
-  test::ScriptedAnswer answer;
-  answer.body = std::move(body);
-  return answer;
-}
-
-struct Settings {
-  std::string language = "fr";
-  std::string startingKey;  // "" takes the default, Key.alt_r
-  std::string chord;
-};
-
-class WholeProgram : public ::testing::Test {
- protected:
-  void startChatglot(const Settings& settings, const std::string& layout = "us", unsigned group = 0) {
-    if (layout != "us") test::runCommand({"setxkbmap", layout}, xvfb.display());
-    if (group != 0) lockGroup(group);
-    keymapBefore = test::runCommand({"xmodmap", "-pke"}, xvfb.display());
-    entry = std::make_unique<test::GtkEntry>(xvfb.display());
-    keys = std::make_unique<test::HardwareKeyboard>(xvfb.display());
-    chatglot = std::make_unique<test::PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
-                                                  std::map<std::string, std::string>{
-                                                      {"DISPLAY", xvfb.display()}, {"LC_ALL", "C.UTF-8"},
-                                                      // An X11 session, also when the tests run on a Wayland desktop.
-                                                      {"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}});
-    ASSERT_TRUE(chatglot->waitForOutput("[en] : "));
-    chatglot->type(settings.language + "\n");
-    ASSERT_TRUE(chatglot->waitForOutput("[Key.alt_r] : "));
-    chatglot->type(settings.startingKey + "\n");
-    ASSERT_TRUE(chatglot->waitForOutput("[ctrl+a] : "));
-    chatglot->type(settings.chord + "\n");
-    ASSERT_TRUE(chatglot->waitForOutput("enjoy !\r\n"));
-    startingKey = settings.startingKey.empty() ? "Key.alt_r" : settings.startingKey;
-    waitUntilListening();
-  }
-
-  void lockGroup(unsigned group) {
-    Display* x = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(x, nullptr);
-    XkbLockGroup(x, XkbUseCoreKbd, group);
-    XSync(x, False);
-    XCloseDisplay(x);
-  }
-
-  void waitUntilListening() {
-    ASSERT_TRUE(test::waitUntilListening(server, *keys, *entry, startingKey)) << "chatglot never listened";
-    baseline = server.requests().size();
-  }
-
-  // Taps "Key." names, types anything else.
-  void perform(const std::vector<std::string>& actions) {
-    for (const auto& action : actions) {
-      if (action.starts_with("Key."))
-        keys->tap(action);
-      else
-        keys->type(action);
-    }
-  }
-
-  // The texts of the requests made since chatglot started listening.
-  std::vector<std::string> phrasesSent() {
-    std::vector<std::string> phrases;
-    const auto seen = server.requests();
-    for (std::size_t i = baseline; i < seen.size(); ++i) phrases.push_back(seen[i].param("q"));
-    return phrases;
-  }
-
-  void waitForRequests(std::size_t count) {
-    for (int i = 0; i < 500 && phrasesSent().size() < count; ++i) std::this_thread::sleep_for(10ms);
-  }
-
-  test::Xvfb xvfb;
-  StandInServer server;
-  std::unique_ptr<test::GtkEntry> entry;
-  std::unique_ptr<test::HardwareKeyboard> keys;
-  std::unique_ptr<test::PtyProcess> chatglot;
-  std::string startingKey;
-  std::string keymapBefore;
-  std::size_t baseline = 0;
-};
+class WholeProgram : public test::RunningChatglot {};
 
 struct Flow {
   std::string name;
@@ -152,44 +62,15 @@ TEST_F(WholeProgram, KeysPressedWhileIdleNeverReachTheService) {
   startChatglot({});
   keys->type("my password");
   keys->tap("Key.enter");
-  keys->tap(startingKey);
-  keys->type("ok");
-  keys->tap(startingKey);
+  capture("ok");
   EXPECT_EQ(entry->waitForText("[fr] ok"), "[fr] ok");
   EXPECT_EQ(phrasesSent(), std::vector<std::string>{"ok"});
 }
 
-TEST_F(WholeProgram, FailedTranslationLeavesTheChatLineAndKeepsThePhrase) {
-  startChatglot({});
-  test::ScriptedAnswer failing;
-  failing.status = 500;
-  server.answerWith("*", failing);
-  keys->tap(startingKey);
-  keys->type("abc");
-  keys->tap(startingKey);
-  ASSERT_TRUE(chatglot->waitForError("\n"));
-  const std::string error = chatglot->error();
-  EXPECT_TRUE(error.starts_with("chatglot: ")) << error;
-  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-  EXPECT_EQ(error.find("abc"), std::string::npos) << error;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(entry->text(), "abc");
-
-  // Still listening; the next closing press sends the kept text with the new.
-  server.answerWith("*", {});
-  keys->tap(startingKey);
-  keys->type("def");
-  keys->tap(startingKey);
-  EXPECT_EQ(entry->waitForText("[fr] abcdef"), "[fr] abcdef");
-  EXPECT_EQ(phrasesSent(), (std::vector<std::string>{"abc", "abcdef"}));
-}
-
 TEST_F(WholeProgram, OwnTypingOfTheStartingCharacterStartsNoCapture) {
   startChatglot({"fr", "$", ""});
-  server.answerWith("*", answerWithBody(R"([[["$ x $","cash",null,null]],null,"en"])"));
-  keys->tap(startingKey);
-  keys->type("cash");
-  keys->tap(startingKey);
+  server.answerWith("*", test::answerTranslatingTo("$ x $"));
+  capture("cash");
   EXPECT_EQ(entry->waitForText("$ x $"), "$ x $");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(phrasesSent().size(), 1u);
@@ -197,56 +78,9 @@ TEST_F(WholeProgram, OwnTypingOfTheStartingCharacterStartsNoCapture) {
   // Idle still: the next capture holds only what follows its opening press.
   server.answerWith("*", {});
   keys->type("zz");
-  keys->tap(startingKey);
-  keys->type("ok");
-  keys->tap(startingKey);
+  capture("ok");
   EXPECT_EQ(entry->waitForText("[fr] ok"), "[fr] ok");
   EXPECT_EQ(phrasesSent(), (std::vector<std::string>{"cash", "ok"}));
-}
-
-TEST_F(WholeProgram, TerminatedWhileTypingRestoresTheKeymapAndReleasesEveryKey) {
-  startChatglot({});
-  std::string longText;
-  for (int i = 0; i < 60; ++i) longText += "Съешь же ещё этих мягких булок ";
-  server.answerWith("*", answerWithBody("[[[\"" + longText + "\",\"x\",null,null]],null,\"en\"]"));
-  keys->tap(startingKey);
-  keys->type("x");
-  keys->tap(startingKey);
-  // Typing has begun once the chat line holds part of the translation.
-  for (int i = 0; i < 1000; ++i) {
-    const std::string now = entry->text();
-    if (now.size() > 10 && now != "x") break;
-    std::this_thread::sleep_for(2ms);
-  }
-  chatglot->signal(SIGTERM);
-  const auto status = chatglot->waitForExit(5s);
-  ASSERT_TRUE(status.has_value()) << "chatglot did not end";
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
-  EXPECT_LT(entry->text().size(), longText.size()) << "typing ran to its end";
-  EXPECT_EQ(test::runCommand({"xmodmap", "-pke"}, xvfb.display()), keymapBefore);
-  EXPECT_TRUE(test::allKeysUp(xvfb.display()));
-  EXPECT_EQ(chatglot->error(), "");
-}
-
-TEST_F(WholeProgram, InterruptedWhileIdleEndsCleanly) {
-  startChatglot({});
-  chatglot->signal(SIGINT);
-  const auto status = chatglot->waitForExit(5s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
-  EXPECT_EQ(test::runCommand({"xmodmap", "-pke"}, xvfb.display()), keymapBefore);
-}
-
-TEST_F(WholeProgram, LostDisplayEndsWithOneLine) {
-  startChatglot({});
-  keys.reset();  // the test's own connections would die with the server
-  entry.reset();
-  xvfb.stop();
-  const auto status = chatglot->waitForExit(5s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
-  EXPECT_NE(chatglot->error().find("X display"), std::string::npos) << chatglot->error();
-  EXPECT_EQ(std::count(chatglot->error().begin(), chatglot->error().end(), '\n'), 1) << chatglot->error();
 }
 
 }  // namespace

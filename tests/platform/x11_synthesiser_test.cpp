@@ -244,7 +244,9 @@ TEST_F(TypingProcess, KeymapIdenticalAfterExitAndAfterSigterm) {
   EXPECT_TRUE(connection.allKeysUp());
   // What arrived is a true beginning of the text: nothing swapped or lost.
   std::this_thread::sleep_for(300ms);
-  const std::string typed = xterm.text().substr(text.size());
+  const std::string arrived = xterm.text();
+  ASSERT_TRUE(arrived.starts_with(text)) << arrived;
+  const std::string typed = arrived.substr(text.size());
   EXPECT_GT(typed.size(), 0u);
   EXPECT_LT(typed.size(), longText.size());
   EXPECT_EQ(longText.substr(0, typed.size()), typed);

@@ -2,6 +2,8 @@
 
 #include "app/state.h"
 #include "platform/failure.h"
+#include "platform/http_transport.h"
+#include "translation/google_translate.h"
 
 namespace chatglot::test {
 
@@ -39,6 +41,22 @@ class FakeTranslationClient final : public platform::TranslationClient {
   std::function<std::string(const std::string&)> answer_;
 };
 
+class ScriptedTransport final : public platform::HttpTransport {
+ public:
+  explicit ScriptedTransport(std::string body) : body_(std::move(body)) {}
+  std::string encode(std::string_view text) override { return std::string(text); }
+  platform::HttpResponse exchange(const platform::HttpRequest&) override {
+    platform::HttpResponse response;
+    response.status = 200;
+    response.contentType = "application/json; charset=UTF-8";
+    response.body = body_;
+    return response;
+  }
+
+ private:
+  std::string body_;
+};
+
 }  // namespace
 
 std::shared_ptr<std::vector<TranslationRequest>> installFakeTranslation(
@@ -49,6 +67,13 @@ std::shared_ptr<std::vector<TranslationRequest>> installFakeTranslation(
                                                    log, answer);
   };
   return log;
+}
+
+void installScriptedService(std::string body) {
+  translationClientFactory = [body = std::move(body)](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(std::make_unique<ScriptedTransport>(body),
+                                                                translation::ServiceSettings{}, source, target);
+  };
 }
 
 }  // namespace chatglot::test

@@ -46,4 +46,8 @@ struct TranslationRequest {
 std::shared_ptr<std::vector<TranslationRequest>> installFakeTranslation(
     std::function<std::string(const std::string&)> answer);
 
+// Installs a translationClientFactory whose clients are the real service
+// protocol over a transport that answers every exchange with 200 and |body|.
+void installScriptedService(std::string body);
+
 }  // namespace chatglot::test

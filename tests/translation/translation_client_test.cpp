@@ -179,6 +179,11 @@ TEST(TranslationClient, EveryFaultHasItsOwnOneLineMessage) {
       {"blocked", StandInServer::blockPage(), Kind::refused, "try again later"},
       {"truncated", answer(200, R"([[["Bonjour","Hel)"), Kind::unreadableAnswer, "cannot read"},
       {"no translation", answer(200, R"([null,null,"en"])"), Kind::noTranslation, "\"xx\""},
+      {"empty segments", answer(200, R"([[["","secret phrase 42"]],null,"en"])"), Kind::noTranslation, "\"xx\""},
+      {"blank segments", answer(200, R"([[[" ","secret "],["\n","phrase 42"]],null,"en"])"), Kind::noTranslation,
+       "\"xx\""},
+      {"dj=1 empty sentences", answer(200, R"({"sentences":[{"trans":"","orig":"secret"}]})"), Kind::noTranslation,
+       "\"xx\""},
       {"dropped", dropped, Kind::connectionLost, "broke off"},
       {"too large", huge, Kind::answerTooLarge, "too large"},
   };
@@ -201,6 +206,21 @@ TEST(TranslationClient, EveryFaultHasItsOwnOneLineMessage) {
         EXPECT_EQ(message.find(secret), std::string::npos) << message;
       }
     }
+  }
+}
+
+// Nothing to translate may come back as nothing, in any form, without an error.
+TEST(TranslationClient, BlankTextMayComeBackEmpty) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"([null,null,"en",null,null,null,null,[]])"},
+      {"  ", R"([[["","  "]],null,"en"])"},
+      {"\n", R"({"sentences":[{"trans":"","orig":"\n"}],"src":"en"})"},
+  };
+  for (const auto& [text, body] : cases) {
+    SCOPED_TRACE(body);
+    StandInServer server;
+    server.answerWith("*", answer(200, body));
+    EXPECT_EQ(clientOf(server).translate(text), "");
   }
 }
 
