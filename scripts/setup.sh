@@ -20,7 +20,7 @@ test_packages=(
 )
 windows_packages=(
   cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
-  nlohmann-json3-dev libutfcpp-dev xvfb xauth
+  nlohmann-json3-dev libutfcpp-dev xvfb xauth openssl python3
 )
 
 packages=("${build_packages[@]}")

@@ -7,15 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/win32/stand_in.h"
+
 namespace chatglot {
 namespace {
 
-// wine shows the build machine's / as drive Z:.
-std::wstring windowsPath(std::string_view unixPath) {
-  std::wstring path = L"Z:";
-  for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return path;
-}
+
 
 TEST(Win32Program, DialogueOverPipesThenListens) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -31,7 +28,7 @@ TEST(Win32Program, DialogueOverPipesThenListens) {
   startup.hStdOutput = outWrite;
   startup.hStdError = outWrite;
   PROCESS_INFORMATION process = {};
-  std::wstring command = L"\"" + windowsPath(CHATGLOT_EXE) + L"\"";
+  std::wstring command = L"\"" + test::windowsPath(CHATGLOT_EXE) + L"\"";
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
   CloseHandle(inRead);
   CloseHandle(outWrite);
