@@ -32,12 +32,15 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   bool chunkOpen_ = false;
 };
 
-// A frame at 30 frames a second, and chunks of 10 messages (a chord fits):
-// a game that takes 32 a frame loses none while its reading loop runs for
-// less than three frames. Under wine on a loaded machine a loop that read 40
-// messages was seen to take up to 130 ms, one that read 15 up to 75 ms.
-inline constexpr std::chrono::milliseconds chunkSpacing{34};
-inline constexpr int chunkEvents = 10;
+// Just under a frame at 30 frames a second, so that a chunk is there when
+// the next frame's reading starts, and chunks of 8 messages (a chord, 10,
+// gets a chunk of its own): a game that takes 32 a frame loses none while
+// its reading loop runs for less than three times the spacing. Under wine on
+// a loaded machine a loop that read 40 messages was seen to take up to
+// 130 ms, one that read 15 up to 116 ms; with chunks of 10 one message in
+// about 200 was still lost.
+inline constexpr std::chrono::milliseconds chunkSpacing{30};
+inline constexpr int chunkEvents = 8;
 
 // The rule of the Windows synthesiser: the common chunk size and answer
 // timeout; the spacing of chunks, also where no answer comes, is the
