@@ -12,9 +12,9 @@ namespace chatglot::platform::win32 {
 // thread reads its queue again, so the answer to WM_NULL says the receiver
 // has started reading: a game, the reading loop of a frame, which takes in
 // what arrives while it runs. The answer does not say the keys were taken
-// (sent messages are handled before input), so the next chunk waits a
+// (sent messages are handled before input), so the next chunk waits about a
 // frame after it: a game then gets one chunk a frame, more only when its
-// loop runs longer than a frame.
+// loop runs longer than that.
 class ForegroundReceiver final : public ReceiverConfirmation {
  public:
   bool findReceiver() override;
