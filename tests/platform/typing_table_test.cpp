@@ -58,8 +58,9 @@ TEST_P(TypingTable, ReceiverHoldsExactText) {
   }
   enterTheEnglishTranslationOnTchat(text);
   EXPECT_EQ(receiver->settledText(text), text);
-  if (auto* game = dynamic_cast<test::SdlGameChat*>(receiver.get()))
+  if (auto* game = dynamic_cast<test::SdlGameChat*>(receiver.get())) {
     EXPECT_EQ(game->dropped(), 0) << "input events the game dropped for want of room in a frame";
+  }
   EXPECT_TRUE(test::allKeysUp(xvfb.display()));
 }
 
