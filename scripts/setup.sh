@@ -16,6 +16,7 @@ test_packages=(
   xvfb xauth xdotool x11-xkb-utils x11-xserver-utils x11-utils xterm
   python3 python3-gi gir1.2-gtk-3.0
   weston xwayland
+  mingw-w64 wine wine64 teeworlds teeworlds-server
   clang-14 libclang-rt-14-dev dpkg-dev file
 )
 windows_packages=(
