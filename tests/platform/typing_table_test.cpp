@@ -57,9 +57,11 @@ TEST_P(TypingTable, ReceiverHoldsExactText) {
     deleteAllTextInTchat();
   }
   enterTheEnglishTranslationOnTchat(text);
-  EXPECT_EQ(receiver->settledText(text), text);
-  if (auto* game = dynamic_cast<test::SdlGameChat*>(receiver.get()))
+  const std::string held = receiver->settledText(text);
+  EXPECT_EQ(held, text) << "as the receiver holds it: " << held;
+  if (auto* game = dynamic_cast<test::SdlGameChat*>(receiver.get())) {
     EXPECT_EQ(game->dropped(), 0) << "input events the game dropped for want of room in a frame";
+  }
   EXPECT_TRUE(test::allKeysUp(xvfb.display()));
 }
 
