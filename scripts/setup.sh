@@ -20,7 +20,9 @@ test_packages=(
   xvfb xauth xdotool x11-xkb-utils x11-xserver-utils x11-utils xterm
   xfonts-base
   python3 python3-gi gir1.2-gtk-3.0
+  qtbase5-dev libsdl2-dev tk
   weston xwayland
+  mingw-w64 wine wine64 teeworlds teeworlds-server
   clang-14 libclang-rt-14-dev dpkg-dev file
 )
 package_packages=(
@@ -28,7 +30,7 @@ package_packages=(
 )
 windows_packages=(
   cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
-  nlohmann-json3-dev libutfcpp-dev xvfb xauth
+  nlohmann-json3-dev libutfcpp-dev xvfb xauth openssl python3
 )
 
 packages=("${build_packages[@]}")

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chatglot::platform::win32 {
 
@@ -22,15 +23,29 @@ struct DeadKey {
   wchar_t pending = 0;
 };
 
-// The key text of a press: "Key." and a name, the character it types in
-// apostrophes, or "Key.code_<virtual key>". |keys| is the keyboard state of
-// the moment (256 entries, high bit: down; low bit of VK_CAPITAL: on). Ctrl
-// is left out unless Alt is down too (AltGr), so Ctrl+A reads 'a'. A dead
-// key reads as its code, and the press after it as what the two type.
-std::string keyText(DWORD virtualKey, DWORD scanCode, bool extended, const BYTE* keys, HKL layout, DeadKey& dead);
+// What the layout says a press types: its characters, or the character of a
+// dead key that waits for the next press.
+struct LayoutCharacters {
+  std::wstring characters;
+  bool deadKey = false;
+};
 
-// What a dead key's character followed by |typed| types: the composed
-// character where there is one ("^" and "e": "ê"), otherwise both.
-std::wstring composeWithDeadKey(wchar_t dead, std::wstring_view typed);
+// The key texts of a press: "Key." and a name, the character it types in
+// apostrophes, or "Key.code_<virtual key>". Usually one; a dead key followed
+// by a key it does not combine with types two characters, handed on as two
+// presses so that each reads as its own key ("'''" then "'t'"). A dead key
+// reads as its code, and the press after it as what the two type.
+std::vector<std::string> keyTexts(DWORD virtualKey, const LayoutCharacters& typed, DeadKey& dead);
+
+// The key texts of a press, with the layout's characters for it. |keys| is
+// the keyboard state of the moment (256 entries, high bit: down; low bit of
+// VK_CAPITAL: on). Ctrl is left out unless Alt is down too (AltGr), so
+// Ctrl+A reads 'a'.
+std::vector<std::string> keyTexts(DWORD virtualKey, DWORD scanCode, bool extended, const BYTE* keys, HKL layout,
+                                  DeadKey& dead);
+
+// The one character a dead key's character and |typed| compose to ("^" and
+// "e": "ê"); nullopt when they do not compose, and Windows types both.
+std::optional<wchar_t> composeWithDeadKey(wchar_t dead, std::wstring_view typed);
 
 }  // namespace chatglot::platform::win32

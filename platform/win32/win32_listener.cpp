@@ -126,12 +126,13 @@ class Win32Listener final : public KeyListener {
     keys[key.vkCode & 0xff] = 0;
     if (capsLock_) keys[VK_CAPITAL] = 1;
     const HKL layout = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
-    std::string text = win32::keyText(key.vkCode, key.scanCode, (key.flags & LLKHF_EXTENDED) != 0, keys.data(), layout, dead_);
+    auto texts =
+        win32::keyTexts(key.vkCode, key.scanCode, (key.flags & LLKHF_EXTENDED) != 0, keys.data(), layout, dead_);
     const bool repeat = std::exchange(down_[key.vkCode & 0xff], true);
-    if (repeat && !repeatCounts(text)) return;
+    if (repeat && !repeatCounts(texts.back())) return;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(text));
+      for (auto& text : texts) queue_.push_back(std::move(text));
     }
     changed_.notify_all();
   }

@@ -11,6 +11,8 @@
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
+#include "platform/typing_pace.h"
+#include "platform/win32/win32_receiver.h"
 #include "platform/win32/win32_shared.h"
 
 namespace chatglot::platform {
@@ -43,11 +45,22 @@ Key keyOf(WORD virtualKey, HKL layout) {
   return {virtualKey, static_cast<WORD>(scan & 0xff), extended};
 }
 
+// The messages a receiver gets for a chord at most: Ctrl, Shift and the
+// letter down (the letter with its WM_CHAR), all three up, Backspace down
+// (with its WM_CHAR) and up. Reserved at the Ctrl press so that no chunk
+// boundary falls inside it.
+constexpr int chordEvents = 2 * keyPressEvents + 2 * textPressEvents + 4 * releaseEvents;
+// A character outside the BMP: both halves, each down (WM_KEYDOWN, WM_CHAR) and up.
+constexpr int surrogatePairEvents = 2 * (textPressEvents + releaseEvents);
+
 class Win32Synthesiser final : public KeystrokeSynthesiser {
  public:
+  Win32Synthesiser() : pace_(receiver_, win32::paceRule()) {}
+
   void beginSequence(std::string_view) override {
     waitForReleasedKeys();
     layout_ = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+    pace_.begin();
   }
 
   void endSequence() noexcept override {
@@ -61,6 +74,9 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
       pressedNamed_.clear();
       chordKeys_ = 0;
       if (!ups.empty()) SendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
+      pace_.sent(static_cast<int>(ups.size()) * releaseEvents);
+      // Typed means taken by the receiver; a stop cuts the wait short.
+      pace_.settleIfConfirming();
     } catch (...) {
     }
   }
@@ -69,7 +85,10 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     checkStop();
     const WORD virtualKey = key == NamedKey::ctrl ? VK_LCONTROL : key == NamedKey::cmd ? VK_LWIN : VK_BACK;
     const Key k = keyOf(virtualKey, layout_);
+    const bool backspace = key == NamedKey::backspace;
+    pace_.keepTogether(backspace ? textPressEvents + releaseEvents : chordEvents);
     send({down(k)});
+    pace_.sent(backspace ? textPressEvents : keyPressEvents);
     held_.push_back(k);
     pressedNamed_[key] = k;
     if (key != NamedKey::backspace) ++chordKeys_;
@@ -83,6 +102,7 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     forget(k);
     if (key != NamedKey::backspace && chordKeys_ > 0) --chordKeys_;
     send({up(k)});
+    pace_.sent(releaseEvents);
   }
 
   void press(std::string_view character) override {
@@ -103,13 +123,17 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
       units.push_back(static_cast<char16_t>(0xdc00 + ((*typed - 0x10000) & 0x3ff)));
     }
     if (units.size() == 1) {
+      pace_.keepTogether(textPressEvents + releaseEvents);
       send({unicode(units[0], false)});
+      pace_.sent(textPressEvents);
       pressedUnicode_[*codePoint] = units[0];
       return;
     }
     // Outside the BMP: both halves, each with its key-up, in one go, so no
     // other input can fall between them.
+    pace_.keepTogether(surrogatePairEvents);
     send({unicode(units[0], false), unicode(units[0], true), unicode(units[1], false), unicode(units[1], true)});
+    pace_.sent(surrogatePairEvents);
   }
 
   void release(std::string_view character) override {
@@ -123,12 +147,14 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
       }
       pressed_.erase(found);
       send(ups);
+      pace_.sent(static_cast<int>(ups.size()) * releaseEvents);
       return;
     }
     if (auto found = pressedUnicode_.find(*codePoint); found != pressedUnicode_.end()) {
       const char16_t unit = found->second;
       pressedUnicode_.erase(found);
       send({unicode(unit, true)});
+      pace_.sent(releaseEvents);
     }
   }
 
@@ -157,6 +183,8 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     }
     pressed_[codePoint] = keys;
     send(downs);
+    // The letter comes with its control character (Ctrl+A: 0x01).
+    pace_.sent(static_cast<int>(keys.size() - 1) * keyPressEvents + textPressEvents);
   }
 
   static INPUT down(const Key& k) {
@@ -183,6 +211,7 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
 
   void send(std::vector<INPUT> inputs) {
     if (inputs.empty()) return;
+    receiver_.beforeSending();
     const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     if (sent != inputs.size())
       throw Failure("Windows blocked chatglot's key presses, most likely because the game runs as administrator; "
@@ -204,6 +233,8 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     }
   }
 
+  win32::ForegroundReceiver receiver_;
+  TypingPace pace_;
   HKL layout_ = nullptr;
   std::vector<Key> held_;
   std::map<char32_t, std::vector<Key>> pressed_;

@@ -4,6 +4,10 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -132,5 +136,24 @@ WinsockStandIn::~WinsockStandIn() {
 std::string WinsockStandIn::baseAddress() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 int WinsockStandIn::requestCount() const { return state_->requests.load(); }
+
+}  // namespace chatglot::test
+
+namespace chatglot::test {
+
+std::wstring windowsPath(std::string_view unixPath) {
+  std::wstring path = L"Z:";
+  for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return path;
+}
+
+std::optional<std::string> harnessFile(std::string_view relativePath) {
+  const char* state = std::getenv("CHATGLOT_WINE_STATE");
+  if (state == nullptr) return std::nullopt;
+  std::ifstream file(std::filesystem::path(windowsPath(std::string(state) + "/" + std::string(relativePath))),
+                     std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 }  // namespace chatglot::test

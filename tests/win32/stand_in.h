@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace chatglot::test {
 
@@ -24,5 +26,13 @@ class WinsockStandIn {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The path wine gives a path of the build machine: / is drive Z:.
+std::wstring windowsPath(std::string_view unixPath);
+
+// A file the test harness left in the wine state directory on the build
+// machine (CHATGLOT_WINE_STATE), e.g. "tls/trusted.port"; nullopt when there
+// is none.
+std::optional<std::string> harnessFile(std::string_view relativePath);
 
 }  // namespace chatglot::test

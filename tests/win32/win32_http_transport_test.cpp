@@ -1,10 +1,17 @@
-// The WinHTTP transport against sockets on 127.0.0.1.
+// The WinHTTP transport against sockets on 127.0.0.1 and https stand-ins.
 #include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/backends.h"
 #include "platform/stop_signal.h"
+#include "translation/google_translate.h"
+#include "translation/translation_error.h"
 #include "tests/win32/stand_in.h"
 
 namespace chatglot::platform {
@@ -87,6 +94,79 @@ TEST(Win32HttpTransport, FailuresAreTyped) {
   requestStop(2);
   EXPECT_EQ(transport->exchange(requestTo(service.baseAddress() + "/x")).failure, TransportFailure::interrupted);
   clearStopRequest();
+}
+
+// Over real TLS, against the harness's https stand-ins on the build machine
+// (cmake/wine-tls-stand-ins.sh): the certificate chain is checked against the
+// prefix's Root store, the one a Windows machine keeps its trusted CAs in.
+// The "trusted" stand-in's CA is added to that store by a test of its own,
+// in a process of its own before, as a user would have installed it, and
+// removed after.
+std::optional<std::string> standInAddress(std::string_view name) {
+  auto port = test::harnessFile("tls/" + std::string(name) + ".port");
+  if (!port) return std::nullopt;
+  return "https://localhost:" + port->substr(0, port->find('\n'));
+}
+
+PCCERT_CONTEXT findStandInCa(HCERTSTORE root, const std::string& ca) {
+  PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(ca.data()),
+                                                       static_cast<DWORD>(ca.size()));
+  if (wanted == nullptr) return nullptr;
+  PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
+  CertFreeCertificateContext(wanted);
+  return found;
+}
+
+TEST(Win32TlsStandIns, TrustTheirCa) {
+  const auto ca = test::harnessFile("tls/trusted-ca.der");
+  ASSERT_TRUE(ca) << "the https stand-ins did not start";
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(ca->data()),
+                                               static_cast<DWORD>(ca->size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                               nullptr));
+  CertCloseStore(root, 0);
+}
+
+TEST(Win32TlsStandIns, ForgetTheirCa) {
+  const auto ca = test::harnessFile("tls/trusted-ca.der");
+  ASSERT_TRUE(ca);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  ASSERT_NE(root, nullptr);
+  if (PCCERT_CONTEXT found = findStandInCa(root, *ca)) CertDeleteCertificateFromStore(found);  // frees it too
+  EXPECT_EQ(findStandInCa(root, *ca), nullptr);
+  CertCloseStore(root, 0);
+}
+
+TEST(Win32HttpTransport, HttpsTrustsOnlyCasOfTheRootStore) {
+  clearStopRequest();
+  const auto trusted = standInAddress("trusted"), untrusted = standInAddress("untrusted");
+  ASSERT_TRUE(trusted && untrusted) << "the https stand-ins did not start";
+
+  auto transport = newHttpTransport();
+  HttpRequest request = requestTo(*trusted + "/translate_a/single?tl=fr&q=" + transport->encode("ça"));
+  request.totalTimeout = request.connectTimeout = 5s;
+  const HttpResponse answer = transport->exchange(request);
+  EXPECT_EQ(answer.failure, TransportFailure::none);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("[fr] ça"), std::string::npos) << answer.body;
+  request.url = *untrusted + "/translate_a/single?tl=fr&q=x";
+  EXPECT_EQ(transport->exchange(request).failure, TransportFailure::tls);
+
+  // The whole translation over each, and what the user reads for the untrusted one.
+  using translation::TranslationError;
+  translation::ServiceSettings settings;
+  settings.baseAddress = *trusted;
+  EXPECT_EQ(translation::GoogleTranslateClient(newHttpTransport(), settings, "auto", "fr").translate("hello"),
+            "[fr] hello");
+  settings.baseAddress = *untrusted;
+  try {
+    translation::GoogleTranslateClient(newHttpTransport(), settings, "auto", "fr").translate("hello");
+    ADD_FAILURE() << "an untrusted CA was accepted";
+  } catch (const TranslationError& error) {
+    EXPECT_EQ(error.kind(), TranslationError::Kind::tls);
+    EXPECT_STREQ(error.what(), TranslationError(TranslationError::Kind::tls).what());
+  }
 }
 
 TEST(Win32HttpTransport, EncodesEveryByteButTheUnreservedOnes) {

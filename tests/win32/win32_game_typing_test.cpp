@@ -1,0 +1,68 @@
+// The chat functions with the SendInput synthesiser into a chat line that
+// reads its input as a game does: once per frame, a fixed number of messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "app/state.h"
+#include "chat/chat_line.h"
+#include "platform/backends.h"
+#include "platform/stop_signal.h"
+#include "platform/win32/win32_shared.h"
+#include "tests/support/typing_texts.h"
+#include "tests/win32/game_chat.h"
+#include "tests/win32/input.h"
+
+namespace chatglot {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every core busy while it lives.
+class Spinning {
+ public:
+  Spinning() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        while (!stop_) {
+        }
+      });
+  }
+  ~Spinning() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void typeEveryTextInto(test::GameChat& game) {
+  resetState();
+  platform::clearStopRequest();
+  usersKeyboardKeys = {.starting_key = "Key.alt_r", .select_all_the_written_message = "ctrl+a"};
+  keyboard = platform::newKeystrokeSynthesiser();
+  enterTheEnglishTranslationOnTchat("the message the player typed");
+  for (const auto& [name, text] : test::kTypingTexts) {
+    deleteAllTextInTchat();
+    enterTheEnglishTranslationOnTchat(text);
+    const std::wstring expected = platform::win32::toUtf16(text);
+    test::waitFor([&] { return game.text() == expected; }, 10s);
+    EXPECT_EQ(platform::win32::toUtf8(game.text()), text) << name << ", " << game.dropped() << " messages dropped";
+  }
+  resetState();
+}
+
+TEST(Win32Synthesiser, EveryTextExactIntoAGameReadingOncePerFrame) {
+  test::GameChat game;
+  ASSERT_TRUE(game.exists());
+  typeEveryTextInto(game);
+  Spinning busy;
+  typeEveryTextInto(game);
+}
+
+}  // namespace
+}  // namespace chatglot
