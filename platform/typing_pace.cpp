@@ -9,7 +9,7 @@ PaceRule defaultPaceRule() {
   rule.chunkEvents = 16;
   rule.answerTimeout = std::chrono::milliseconds(1000);
   rule.fallbackChunkPause = std::chrono::microseconds(2000);
-  rule.fallbackSettle = std::chrono::milliseconds(100);
+  rule.fallbackSettle = std::chrono::milliseconds(300);
   return rule;
 }
 

@@ -231,27 +231,25 @@ TEST(X11Keymap, MainBlockBeforeKeypadAndSpecialKeys) {
   XCloseDisplay(display);
 }
 
-// Which receivers confirm: GTK answers the window manager's ping, xterm has
-// no such protocol and gets the timed fallback.
-TEST(PingConfirmation, AnsweredByGtkNotByXterm) {
+// Which receivers confirm: GTK, Qt and SDL answer the window manager's ping;
+// xterm and Tk have no such protocol and get the timed fallback.
+TEST(PingConfirmation, AnsweredByEveryToolkitButXtermAndTk) {
   test::Xvfb xvfb;
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   {
     platform::x11::PingConfirmation ping(display, nullptr);
-    {
-      test::GtkEntry entry(xvfb.display());
-      entry.focus();
-      ASSERT_TRUE(ping.findReceiver());
-      EXPECT_FALSE(ping.isWine());
-      for (int i = 0; i < 3; ++i) {
+    for (const auto& kind : test::receiverKinds()) {
+      auto receiver = kind.start(xvfb.display());
+      receiver->focus();
+      const bool answers = kind.name != "Xterm" && kind.name != "TkEntry";
+      ASSERT_EQ(ping.findReceiver(), answers) << kind.name;
+      EXPECT_FALSE(ping.isWine()) << kind.name;
+      for (int i = 0; answers && i < 3; ++i) {
         ASSERT_TRUE(ping.request());
-        EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << i;
+        EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << kind.name << " " << i;
       }
     }
-    test::XtermCat xterm(xvfb.display());
-    xterm.focus();
-    EXPECT_FALSE(ping.findReceiver());
   }
   XCloseDisplay(display);
 }
