@@ -17,6 +17,7 @@ test_packages=(
   python3 python3-gi gir1.2-gtk-3.0
   qtbase5-dev libsdl2-dev tk
   weston xwayland
+  mingw-w64 wine wine64 teeworlds teeworlds-server
   clang-14 libclang-rt-14-dev dpkg-dev file
 )
 windows_packages=(

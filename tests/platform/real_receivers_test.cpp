@@ -1,0 +1,80 @@
+// chatglot's X11 typing into two chat lines that are hard in their own way: a
+// Windows program's EDIT under wine (which looks a key's character up when
+// the program translates it, and maps few spare keys) and a real game that
+// reads input once a frame, its message read back from its server's log.
+// Each typing text, on an idle machine and with every core busy; one receiver
+// for all of them, as starting one costs seconds.
+// GoogleTest before Xlib, whose None macro it would trip over.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/state.h"
+#include "chat/chat_line.h"
+#include "platform/backends.h"
+#include "tests/support/cpu_load.h"
+#include "tests/support/hardware_keys.h"
+#include "tests/support/receivers.h"
+#include "tests/support/teeworlds.h"
+#include "tests/support/typing_texts.h"
+#include "tests/support/wine_edit.h"
+#include "tests/support/xvfb.h"
+
+namespace chatglot {
+namespace {
+
+class RealReceiverTyping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetState();
+    keyboard = platform::newKeystrokeSynthesiser();
+  }
+  void TearDown() override { resetState(); }
+
+  // Every typing text, idle then loaded.
+  template <typename TypeOne>
+  void eachText(TypeOne typeOne) {
+    for (const bool loaded : {false, true})
+      for (const auto& typing : test::kTypingTexts) {
+        SCOPED_TRACE(std::string(typing.name) + (loaded ? ", every core busy" : ", idle"));
+        std::optional<test::CpuLoad> load;
+        if (loaded) load.emplace(test::CpuLoad::allCores());
+        typeOne(std::string(typing.text));
+        EXPECT_TRUE(test::allKeysUp(xvfb.display()));
+      }
+  }
+
+  test::Xvfb xvfb;
+  test::ScopedDisplay scoped{xvfb.display()};
+};
+
+TEST_F(RealReceiverTyping, WineEditHoldsEveryTextExact) {
+  if (auto why = test::WineEdit::unavailable()) GTEST_SKIP() << *why;
+  test::WineEdit edit(xvfb.display());
+  test::HardwareKeyboard player(xvfb.display());
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
+  eachText([&](const std::string& text) {
+    // The player's own message, typed on the keyboard, is what chatglot erases.
+    edit.setText("");
+    player.type("old");
+    ASSERT_EQ(edit.waitForText("old", std::chrono::seconds(10)), "old");
+    deleteAllTextInTchat();
+    enterTheEnglishTranslationOnTchat(text);
+    EXPECT_EQ(edit.waitForText(text), text);
+  });
+}
+
+// The game's chat line has no select-all key: chatglot types into the line
+// the player has just opened, and the player sends it.
+TEST_F(RealReceiverTyping, GameChatSendsEveryTextExact) {
+  if (auto why = test::TeeworldsChat::unavailable()) GTEST_SKIP() << *why;
+  test::TeeworldsChat game(xvfb.display());
+  eachText([&](const std::string& text) {
+    game.openChat();
+    enterTheEnglishTranslationOnTchat(text);
+    EXPECT_EQ(game.send(), text);
+  });
+}
+
+}  // namespace
+}  // namespace chatglot
