@@ -5,7 +5,7 @@
 // typing to the moment the receiver took the last character (its own record
 // of its last change), over the exact runs.
 //
-//   chatglot_bench_receivers [--runs N] [--receiver NAME] [--text NAME] [--idle] [--verbose]
+//   chatglot_bench_receivers [--runs N] [--receiver NAME] [--text NAME] [--typist NAME] [--idle] [--verbose]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,9 +80,19 @@ class Bench {
     const std::string got = receiver_->settledText(expected, 1500ms, 30s);
     const auto taken = receiver_->changedAt();
     const bool exact = got == expected;
-    if (!exact && verbose_) std::printf("  %s wrong:\n    %s\n    %s\n", typist.name, expected.c_str(), got.c_str());
-    clear();
-    if (!exact) return std::nullopt;
+    if (exact) {
+      clear();
+    } else {
+      if (verbose_) {
+        std::printf("  %s wrong:\n    %s\n    %s\n", typist.name, expected.c_str(), got.c_str());
+        if (auto* game = dynamic_cast<test::SdlGameChat*>(receiver_.get()))
+          std::printf("    input events dropped so far: %lld\n", game->dropped());
+      }
+      // What went wrong may have left the receiver in a state of its own (a
+      // game's Ctrl held by a dropped release): the next run starts afresh.
+      restart();
+      return std::nullopt;
+    }
     return Ms((taken ? *taken : std::chrono::system_clock::now()) - start).count();
   }
 
@@ -92,8 +102,7 @@ class Bench {
     receiver_ = kind_.start(display_);
     receiver_->focus();
   }
-  // A line left wrong (a stuck modifier, half an erase) would spoil the next
-  // run: erase with the chord, and start the receiver afresh if that fails.
+  // Erases with the chord, and starts the receiver afresh if that fails.
   void clear() {
     if (kind_.selectAllChord.empty()) return;
     usersKeyboardKeys.select_all_the_written_message = kind_.selectAllChord;
@@ -110,13 +119,14 @@ class Bench {
 int run(int argc, char** argv) {
   int runs = 50;
   bool idle = false, verbose = false;
-  std::string onlyReceiver, onlyText;
+  std::string onlyReceiver, onlyText, onlyTypist;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--runs") runs = std::stoi(next());
     else if (arg == "--receiver") onlyReceiver = next();
     else if (arg == "--text") onlyText = next();
+    else if (arg == "--typist") onlyTypist = next();
     else if (arg == "--idle") idle = true;
     else if (arg == "--verbose") verbose = true;
     else {
@@ -163,6 +173,7 @@ int run(int argc, char** argv) {
       std::vector<Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
+          if (!onlyTypist.empty() && onlyTypist != typists[t].name) continue;
           const auto time = bench.once(typists[t], message.text);
           tallies[t].runs++;
           if (time) {
@@ -172,7 +183,9 @@ int run(int argc, char** argv) {
         }
       std::printf("| %s | %s |", kind.name.c_str(), message.name);
       for (const auto& tally : tallies) {
-        if (tally.exact == 0)
+        if (tally.runs == 0)
+          std::printf(" |");
+        else if (tally.exact == 0)
           std::printf(" 0/%d |", tally.runs);
         else
           std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, median(tally.times), worst(tally.times));

@@ -3,27 +3,18 @@
 // per line on standard input: get, set <hex>, focus, when (see
 // tests/support/receivers.h).
 #include <QApplication>
-#include <QByteArray>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "tests/receivers/line_protocol.h"
+
+using namespace chatglot::test;
+
 namespace {
-
-void answer(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-long long nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void focus(QLineEdit& edit) {
   edit.activateWindow();
@@ -53,13 +44,12 @@ int main(int argc, char** argv) {
     for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
       const std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      const std::string command = line.substr(0, line.find(' '));
-      const std::string argument = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+      const auto [command, argument] = Command(line);
       if (command == "get") {
-        const QByteArray hex = edit.text().toUtf8().toHex();
-        answer(hex.isEmpty() ? "-" : hex.toStdString());
+        const std::string text = edit.text().toStdString();
+        answer(text.empty() ? "-" : toHex(text));
       } else if (command == "set") {
-        edit.setText(QString::fromUtf8(QByteArray::fromHex(QByteArray::fromStdString(argument))));
+        edit.setText(QString::fromStdString(fromHex(argument)));
         edit.end(false);
         answer("ok");
       } else if (command == "focus") {

@@ -20,36 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/receivers/line_protocol.h"
+
+using namespace chatglot::test;
+
 namespace {
 
 constexpr int kEventsPerFrame = 32;
 constexpr auto kFrame = std::chrono::microseconds(1'000'000 / 30);
-
-void answer(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-long long nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 bool isInput(Uint32 type) {
   return type == SDL_KEYDOWN || type == SDL_KEYUP || type == SDL_TEXTINPUT || type == SDL_TEXTEDITING;
@@ -183,8 +161,7 @@ int main() {
     }
     std::string command;
     while (ready && commands.next(command)) {
-      const std::string name = command.substr(0, command.find(' '));
-      const std::string argument = command.size() > name.size() ? command.substr(name.size() + 1) : "";
+      const auto [name, argument] = Command(command);
       if (name == "get") {
         answer(line.text().empty() ? "-" : toHex(line.text()));
       } else if (name == "set") {

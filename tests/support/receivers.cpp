@@ -1,5 +1,7 @@
 #include "tests/support/receivers.h"
 
+#include "tests/receivers/line_protocol.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -46,23 +48,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
   return result;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
 }
 
 std::string makeDirectory() {
