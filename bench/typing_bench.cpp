@@ -2,7 +2,8 @@
 // Starts its own Xvfb and receiver; prints correctness and times side by side.
 //
 //   chatglot_bench_typing [--load] [--runs N] [--xdotool-runs N] [--receiver gtk|xterm]
-//                         [--gap-ms N] [--settle-us N] [--age-ms N] [--no-xdotool] [--text NAME] [--verbose]
+//                         [--gap-ms N] [--chunk N] [--fallback-pause-us N] [--fallback-settle-ms N]
+//                         [--no-xdotool] [--text NAME] [--verbose]
 //
 // --load keeps both cores busy with two spinning processes. "typed" is the time
 // until the typer is done (the chat function returns, xdotool exits);
@@ -120,8 +121,9 @@ int run(int argc, char** argv) {
     else if (arg == "--gap-ms") gapMs = std::stoi(next());
     else if (arg == "--receiver") receiverKind = next();
     else if (arg == "--text") only = next();
-    else if (arg == "--settle-us") pacing.bindSettle = std::chrono::microseconds(std::stoi(next()));
-    else if (arg == "--age-ms") pacing.rebindAge = std::chrono::milliseconds(std::stoi(next()));
+    else if (arg == "--chunk") pacing.rule.chunkEvents = std::stoi(next());
+    else if (arg == "--fallback-pause-us") pacing.rule.fallbackChunkPause = std::chrono::microseconds(std::stoi(next()));
+    else if (arg == "--fallback-settle-ms") pacing.rule.fallbackSettle = std::chrono::milliseconds(std::stoi(next()));
     else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -152,9 +154,10 @@ int run(int argc, char** argv) {
     return got == want;
   };
 
-  std::printf("receiver %s, load %s, gap %d ms between messages, settle %ld us, rebind age %ld ms\n",
-              receiverKind.c_str(), load ? "both cores busy" : "idle", gapMs,
-              static_cast<long>(pacing.bindSettle.count()), static_cast<long>(pacing.rebindAge.count()));
+  std::printf("receiver %s, load %s, gap %d ms between messages, chunk %d events, fallback %ld us per chunk, "
+              "%ld ms before a rebinding\n",
+              receiverKind.c_str(), load ? "both cores busy" : "idle", gapMs, pacing.rule.chunkEvents,
+              static_cast<long>(pacing.rule.fallbackChunkPause.count()), static_cast<long>(pacing.rule.fallbackSettle.count()));
   Spinners spinners(load ? 2 : 0);
 
   const auto all = texts();

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "platform/failure.h"
 
@@ -20,6 +22,18 @@ bool isLockKeysym(xkb_keysym_t keysym) {
   char name[64];
   if (xkb_keysym_get_name(keysym, name, sizeof name) < 0) return false;
   return std::strstr(name, "Lock") != nullptr;
+}
+
+// The typing block of a keyboard by its xkb key names (AE01 is "1" on the
+// row of digits): the keys a user types text with, rather than the keypad's
+// or the special keys' copies of the same characters, which some programs
+// (wine) ignore.
+bool inMainBlock(const char* name) {
+  if (name == nullptr) return false;
+  const std::string_view key(name);
+  if (key == "TLDE" || key == "BKSL" || key == "LSGT" || key == "SPCE") return true;
+  return key.size() == 4 && key[0] == 'A' && key[1] >= 'B' && key[1] <= 'E' && std::isdigit(static_cast<unsigned char>(key[2])) &&
+         std::isdigit(static_cast<unsigned char>(key[3]));
 }
 
 }  // namespace
@@ -68,9 +82,15 @@ void Keymap::refresh(const std::vector<unsigned>& ignored) {
       }
     }
   }
+  // The main block first, then the lowest level: Shift+9 for "(" on a US
+  // layout, not the keypad's parenthesis key.
   for (auto& [keysym, places] : places_)
-    std::stable_sort(places.begin(), places.end(),
-                     [](const Place& a, const Place& b) { return a.level < b.level; });
+    std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
+      const bool mainA = inMainBlock(xkb_keymap_key_get_name(keymap_, a.keycode));
+      const bool mainB = inMainBlock(xkb_keymap_key_get_name(keymap_, b.keycode));
+      if (mainA != mainB) return mainA;
+      return a.level < b.level;
+    });
 
   for (auto& keycodes : modifierKeycodes_) keycodes.clear();
   if (XModifierKeymap* map = XGetModifierMapping(display_)) {

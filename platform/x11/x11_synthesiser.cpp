@@ -23,6 +23,7 @@
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
 #include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
 
 namespace chatglot::platform::x11 {
@@ -68,21 +69,33 @@ void checkStop() {
   if (stopRequested()) throwTypingStopped();
 }
 
-// Sleeps until |until|, giving up early when a stop is asked for (if |stoppable|).
-void sleepUntil(Clock::time_point until, bool stoppable) {
-  while (Clock::now() < until) {
-    if (stoppable) checkStop();
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(5)));
-  }
+// The keysym a character the layout lacks is bound to: Latin-1 as its legacy
+// keysym, anything else as a Unicode keysym, which programs in any locale
+// read (wine in the C locale drops the legacy Cyrillic or kana ones).
+xkb_keysym_t bindingKeysym(xkb_keysym_t keysym) {
+  const uint32_t codePoint = xkb_keysym_to_utf32(keysym);
+  if (codePoint == 0 || codePoint <= 0xff) return keysym;
+  return 0x01000000 | codePoint;
 }
+
+// Wine gives virtual keys, in keycode order, to a small pool of keycodes
+// beyond the main block; on the common evdev keymap the pool is used up
+// after the lowest seven spare keycodes, and keys past it type nothing.
+constexpr size_t wineSpareKeycodes = 6;
+
+// Input events of a chord at most: Ctrl, Shift and the letter down, all three
+// up, Backspace down and up. Reserved at the Ctrl press so that no chunk
+// boundary falls inside it.
+constexpr int chordEvents = 2 * keyPressEvents + textPressEvents + 3 * releaseEvents + keyPressEvents + releaseEvents;
 
 class X11Synthesiser final : public KeystrokeSynthesiser {
  public:
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
-        bindings_(std::make_shared<Bindings>()) {
+        bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
+        pace_(receiver_, pacing.rule) {
     bindings_->displayName = DisplayString(display_);
-    for (unsigned keycode : emptyKeycodes(display_)) slots_.push_back({keycode, 0, {}});
+    for (unsigned keycode : emptyKeycodes(display_)) slots_.push_back({keycode, {0, 0}});
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
   }
 
@@ -90,14 +103,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     setKeymapRestorer({});
     endSequence();
     // The last keys typed on bound keycodes may still wait in the
-    // application's queue; give it time to read them before unbinding.
-    Clock::time_point lastUse{};
-    for (const Slot& slot : slots_)
-      if (slot.keysym != 0) lastUse = std::max(lastUse, slot.lastUse);
-    sleepUntil(lastUse + pacing_.rebindAge, false);
+    // application's queue: it must read them before they are unbound.
+    receiver_.setStoppable(false);
+    try {
+      pace_.settle();
+    } catch (...) {
+    }
     std::vector<unsigned> bound;
     for (const Slot& slot : slots_)
-      if (slot.keysym != 0) bound.push_back(slot.keycode);
+      if (slot.bound()) bound.push_back(slot.keycode);
     unbind(display_, bound);
     XSync(display_, False);
     {
@@ -125,12 +139,18 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     cursor_ = 0;
     if (utf8::is_valid(text.begin(), text.end()))
       for (auto it = text.begin(); it != text.end();) text_.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    // The second level of a bound keycode is typed with Shift.
+    const auto shift = keymap_->find(XK_Shift_L, group_, lockedMods_, true);
+    shift_ = shift && shift->modifiers.empty() ? shift->keycode : 0;
 
     if ((state.locked_mods & LockMask) != 0) {
       XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
       capsWasOn_ = true;
     }
     try {
+      receiver_.setStoppable(true);
+      pace_.begin();
+      usable_ = receiver_.isWine() ? std::min(slots_.size(), wineSpareKeycodes) : slots_.size();
       bindAhead(0, 0);
     } catch (...) {
       endSequence();
@@ -141,15 +161,19 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
 
   void endSequence() noexcept override {
     try {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-      for (unsigned keycode : held_) touch(keycode);
+      for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+        pace_.sent(releaseEvents);
+      }
       held_.clear();
       pressed_.clear();
       pressedNamed_.clear();
       chordKeys_ = 0;
       if (capsWasOn_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
       capsWasOn_ = false;
-      syncTouched();
+      XFlush(display_);
+      // Typed means taken by the receiver; a stop cuts the wait short.
+      pace_.settleIfConfirming();
     } catch (...) {
     }
   }
@@ -162,10 +186,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       throw Failure(std::string("the keyboard layout has no ") +
                     (key == NamedKey::ctrl ? "Ctrl" : key == NamedKey::cmd ? "Super" : "Backspace") +
                     " key, so the chat line cannot be erased; choose a standard layout.");
+    const int modifiers = static_cast<int>(plan->modifiers.size());
+    pace_.keepTogether(key == NamedKey::backspace ? (modifiers + 1) * (keyPressEvents + releaseEvents)
+                                                  : chordEvents + modifiers * (keyPressEvents + releaseEvents));
     auto& keys = pressedNamed_[key];
     keys = plan->modifiers;
     keys.push_back(plan->keycode);
-    for (unsigned keycode : keys) pressKey(keycode);
+    for (unsigned keycode : keys) pressKey(keycode, keyPressEvents);
     if (key != NamedKey::backspace) ++chordKeys_;
   }
 
@@ -187,10 +214,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (keysym == XKB_KEY_NoSymbol) return;
     checkStop();
     const KeyPlan plan = planFor(keysym);
+    const int modifiers = static_cast<int>(plan.modifiers.size());
+    pace_.keepTogether(modifiers * (keyPressEvents + releaseEvents) + textPressEvents + releaseEvents);
     auto& keys = pressed_[*codePoint];
     keys = plan.modifiers;
     keys.push_back(plan.keycode);
-    for (unsigned keycode : keys) pressKey(keycode);
+    for (unsigned keycode : plan.modifiers) pressKey(keycode, keyPressEvents);
+    pressKey(plan.keycode, textPressEvents);
   }
 
   void release(std::string_view character) override {
@@ -203,17 +233,19 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
  private:
+  // A spare keycode; both its levels hold a character the layout lacks (0:
+  // free), the second typed with Shift.
   struct Slot {
     unsigned keycode;
-    xkb_keysym_t keysym;  // 0 when free
-    Clock::time_point lastUse;
+    xkb_keysym_t keysyms[2];
+    bool bound() const { return keysyms[0] != 0 || keysyms[1] != 0; }
   };
 
-  void pressKey(unsigned keycode) {
+  void pressKey(unsigned keycode, int events) {
     ownKeystrokes().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     held_.push_back(keycode);
-    touch(keycode);
+    pace_.sent(events);
   }
 
   void releaseKeys(const std::vector<unsigned>& keys) {
@@ -221,21 +253,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XTestFakeKeyEvent(display_, *it, False, CurrentTime);
       if (auto found = std::find(held_.rbegin(), held_.rend(), *it); found != held_.rend())
         held_.erase(std::next(found).base());
-      touch(*it);
+      pace_.sent(releaseEvents);
     }
-  }
-
-  // Key events wait in Xlib's buffer; a bound keycode's age counts from the
-  // moment the server has them.
-  void touch(unsigned keycode) { touched_.push_back(keycode); }
-
-  void syncTouched() {
-    XSync(display_, False);
-    const auto now = Clock::now();
-    for (unsigned keycode : touched_)
-      for (Slot& slot : slots_)
-        if (slot.keycode == keycode && slot.keysym != 0) slot.lastUse = now;
-    touched_.clear();
   }
 
   void waitForReleasedKeys() {
@@ -256,11 +275,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type != xkbEventBase_) continue;
-      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-      if (xkb.any.xkb_type == XkbNewKeyboardNotify) stale_ = true;
-      if (xkb.any.xkb_type == XkbMapNotify && !ownChange(xkb.map)) stale_ = true;
+      handle(event);
     }
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type != xkbEventBase_) return;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbNewKeyboardNotify) stale_ = true;
+    if (xkb.any.xkb_type == XkbMapNotify && !ownChange(xkb.map)) stale_ = true;
   }
 
   // The server may merge the notices of several of our changes into one
@@ -283,17 +306,21 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     std::vector<Slot> kept;
     for (const Slot& slot : slots_) {
       const auto syms = coreKeysyms(display_, slot.keycode);
-      const bool stillOurs = slot.keysym != 0 && !syms.empty() &&
-                             std::all_of(syms.begin(), syms.end(), [&](unsigned long s) { return s == slot.keysym || s == NoSymbol; });
+      const bool stillOurs = slot.bound() && !syms.empty() && std::all_of(syms.begin(), syms.end(), [&](unsigned long s) {
+                               return s == NoSymbol || s == slot.keysyms[0] || s == slot.keysyms[1];
+                             });
       if (stillOurs)
         kept.push_back(slot);
       else if (syms.empty())
-        kept.push_back({slot.keycode, 0, {}});
+        kept.push_back({slot.keycode, {0, 0}});
     }
     for (unsigned keycode : emptyKeycodes(display_))
       if (std::none_of(kept.begin(), kept.end(), [&](const Slot& slot) { return slot.keycode == keycode; }))
-        kept.push_back({keycode, 0, {}});
+        kept.push_back({keycode, {0, 0}});
+    // The lowest keycodes first: some programs (wine) type only those.
+    std::sort(kept.begin(), kept.end(), [](const Slot& a, const Slot& b) { return a.keycode < b.keycode; });
     slots_ = std::move(kept);
+    usable_ = std::min(usable_, slots_.size());
     publishBindings();
     std::vector<unsigned> ours;
     for (const Slot& slot : slots_) ours.push_back(slot.keycode);
@@ -305,7 +332,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     std::lock_guard lock(bindings_->mutex);
     bindings_->keycodes.clear();
     for (const Slot& slot : slots_)
-      if (slot.keysym != 0) bindings_->keycodes.push_back(slot.keycode);
+      if (slot.bound()) bindings_->keycodes.push_back(slot.keycode);
   }
 
   std::optional<KeyPlan> inKeymap(xkb_keysym_t keysym, bool anyGroup) {
@@ -315,74 +342,113 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     return found->second;
   }
 
-  Slot* slotOf(xkb_keysym_t keysym) {
-    for (Slot& slot : slots_)
-      if (slot.keysym == keysym) return &slot;
-    return nullptr;
+  std::optional<KeyPlan> boundPlan(xkb_keysym_t keysym) const {
+    keysym = bindingKeysym(keysym);
+    for (size_t i = 0; i < usable_; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.keysyms[0] == keysym) return KeyPlan{slot.keycode, {}};
+      if (slot.keysyms[1] == keysym) return KeyPlan{slot.keycode, {shift_}};
+    }
+    return std::nullopt;
   }
 
   // While Ctrl or Super is held the key is a shortcut, found by keysym in any
   // group; otherwise the current group must type it, or a bound keycode does.
   KeyPlan planFor(xkb_keysym_t keysym) {
     if (auto plan = inKeymap(keysym, chordKeys_ > 0)) return *plan;
-    if (Slot* slot = slotOf(keysym)) return {slot->keycode, {}};
+    if (auto plan = boundPlan(keysym)) return *plan;
     bindAhead(cursor_ > 0 ? cursor_ - 1 : 0, keysym);
-    if (Slot* slot = slotOf(keysym)) return {slot->keycode, {}};
+    if (auto plan = boundPlan(keysym)) return *plan;
     throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
                   "keys, or use a layout with fewer keys.");
   }
 
   // Binds, in one round, the missing characters of the text from |position|
-  // on (|first| before them, if set), as many as there are keycodes for.
+  // on (|first| before them, if set), as many as there are places for.
   void bindAhead(size_t position, xkb_keysym_t first) {
     if (slots_.empty()) return;
-    syncTouched();
+    const size_t levels = shift_ != 0 ? 2 : 1;
+    const size_t places = usable_ * levels;
     std::vector<xkb_keysym_t> wanted;
     auto want = [&](xkb_keysym_t keysym) {
-      if (keysym == XKB_KEY_NoSymbol || wanted.size() >= slots_.size()) return;
+      if (keysym == XKB_KEY_NoSymbol || wanted.size() >= places) return;
       if (std::find(wanted.begin(), wanted.end(), keysym) != wanted.end()) return;
       if (inKeymap(keysym, false)) return;
+      keysym = bindingKeysym(keysym);
+      if (std::find(wanted.begin(), wanted.end(), keysym) != wanted.end()) return;
       wanted.push_back(keysym);
     };
     want(first);
-    for (size_t i = position; i < text_.size() && wanted.size() < slots_.size(); ++i)
+    for (size_t i = position; i < text_.size() && wanted.size() < places; ++i)
       if (const auto typed = typedCodePoint(text_[i])) want(xkb_utf32_to_keysym(*typed));
 
     std::vector<xkb_keysym_t> missing;
     for (xkb_keysym_t keysym : wanted)
-      if (slotOf(keysym) == nullptr) missing.push_back(keysym);
+      if (!boundPlan(keysym)) missing.push_back(keysym);
     if (missing.empty()) return;
 
-    // Free keycodes first, then the ones whose last use is oldest.
-    std::vector<Slot*> spare;
-    for (Slot& slot : slots_)
-      if (std::find(wanted.begin(), wanted.end(), slot.keysym) == wanted.end() || slot.keysym == 0)
-        spare.push_back(&slot);
-    std::stable_sort(spare.begin(), spare.end(), [](const Slot* a, const Slot* b) {
-      if ((a->keysym == 0) != (b->keysym == 0)) return a->keysym == 0;
-      return a->lastUse < b->lastUse;
-    });
+    // Places not wanted now: the first level before the second (no Shift to
+    // press), free ones before those in use.
+    struct Place {
+      Slot* slot;
+      size_t level;
+    };
+    std::vector<Place> spare;
+    for (size_t level = 0; level < levels; ++level)
+      for (bool used : {false, true})
+        for (size_t i = 0; i < usable_; ++i) {
+          Slot& slot = slots_[i];
+          const xkb_keysym_t current = slot.keysyms[level];
+          if ((current != 0) != used) continue;
+          if (current != 0 && std::find(wanted.begin(), wanted.end(), current) != wanted.end()) continue;
+          spare.push_back({&slot, level});
+        }
     if (spare.size() > missing.size()) spare.resize(missing.size());
 
-    Clock::time_point youngest{};
-    for (const Slot* slot : spare)
-      if (slot->keysym != 0) youngest = std::max(youngest, slot->lastUse);
-    sleepUntil(youngest + pacing_.rebindAge, true);
+    // A keycode that was typed is rebound only once the receiver has read
+    // every key typed on it.
+    if (std::any_of(spare.begin(), spare.end(), [](const Place& place) { return place.slot->keysyms[place.level] != 0; }))
+      pace_.settle();
 
+    std::vector<unsigned> keycodes;
     for (size_t i = 0; i < spare.size(); ++i) {
-      spare[i]->keysym = missing[i];
-      spare[i]->lastUse = Clock::now();
+      spare[i].slot->keysyms[spare[i].level] = missing[i];
+      keycodes.push_back(spare[i].slot->keycode);
     }
     publishBindings();
-    for (size_t i = 0; i < spare.size(); ++i) {
-      KeySym syms[2] = {missing[i], missing[i]};
-      XChangeKeyboardMapping(display_, static_cast<int>(spare[i]->keycode), 2, syms, 1);
-      changed_.push_back(spare[i]->keycode);
+    std::sort(keycodes.begin(), keycodes.end());
+    keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
+    // One request per run of neighbouring keycodes: each is one mapping
+    // notice to the receiver.
+    for (size_t i = 0; i < keycodes.size();) {
+      size_t end = i + 1;
+      while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1 && slotAt(keycodes[end]) != nullptr) ++end;
+      std::vector<KeySym> syms;
+      for (size_t k = i; k < end; ++k) {
+        const Slot* slot = slotAt(keycodes[k]);
+        const xkb_keysym_t low = slot->keysyms[0] != 0 ? slot->keysyms[0] : slot->keysyms[1];
+        const xkb_keysym_t high = slot->keysyms[1] != 0 ? slot->keysyms[1] : slot->keysyms[0];
+        syms.push_back(low);
+        syms.push_back(high);
+        changed_.push_back(keycodes[k]);
+      }
+      pace_.keepTogether(mappingChangeEvents);
+      XChangeKeyboardMapping(display_, static_cast<int>(keycodes[i]), 2, syms.data(), static_cast<int>(end - i));
+      pace_.sent(mappingChangeEvents);
+      i = end;
     }
     XSync(display_, False);
     readEvents();
     changed_.clear();
-    sleepUntil(Clock::now() + pacing_.bindSettle, true);
+    // A character on a new binding is typed once the receiver has read the
+    // change.
+    pace_.settleIfConfirming();
+  }
+
+  const Slot* slotAt(unsigned keycode) const {
+    for (const Slot& slot : slots_)
+      if (slot.keycode == keycode) return &slot;
+    return nullptr;
   }
 
   Display* display_;
@@ -390,19 +456,22 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   int xkbEventBase_;
   Pacing pacing_;
   std::shared_ptr<Bindings> bindings_;
+  PingConfirmation receiver_;
+  TypingPace pace_;
   std::vector<Slot> slots_;
+  size_t usable_ = 0;  // the first slots, the ones this receiver types
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings
   bool stale_ = false;
 
   // The current sequence.
   unsigned group_ = 0;
   unsigned lockedMods_ = 0;
+  unsigned shift_ = 0;
   bool capsWasOn_ = false;
   std::vector<char32_t> text_;
   size_t cursor_ = 0;
   std::unordered_map<uint64_t, std::optional<KeyPlan>> plans_;
   std::vector<unsigned> held_;
-  std::vector<unsigned> touched_;
   std::unordered_map<char32_t, std::vector<unsigned>> pressed_;
   std::map<NamedKey, std::vector<unsigned>> pressedNamed_;
   int chordKeys_ = 0;
@@ -410,17 +479,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
 
 }  // namespace
 
-// Measured with bench/typing_bench (GTK entry, both cores busy, 50 runs per
-// text): a rebind 5 ms or 10 ms after the last use garbled up to 94% and 18%
-// of the messages, 20 ms and more none; 40 ms leaves a margin and still types
-// 100 characters of Japanese in under 0.2 s. No pause after binding was ever
-// needed: applications read the new mapping before the keys that follow it.
-Pacing defaultPacing() {
-  Pacing pacing;
-  pacing.bindSettle = std::chrono::microseconds(0);
-  pacing.rebindAge = std::chrono::milliseconds(40);
-  return pacing;
-}
+Pacing defaultPacing() { return Pacing{}; }
 
 std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
   const char* name = std::getenv("DISPLAY");

@@ -18,6 +18,7 @@
 #include "platform/backends.h"
 #include "platform/typed_character.h"
 #include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_receiver.h"
 #include "tests/support/receivers.h"
 #include "tests/support/xvfb.h"
 
@@ -202,6 +203,55 @@ TEST_F(X11Synthesiser, ChordPartsThatAreNotOneCharacterPressNothing) {
   }
   Connection connection(xvfb.display());
   EXPECT_TRUE(connection.allKeysUp());
+}
+
+TEST(X11Keymap, MainBlockBeforeKeypadAndSpecialKeys) {
+  test::Xvfb xvfb;
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    platform::x11::Keymap keymap(display);
+    const unsigned shift = XKeysymToKeycode(display, XK_Shift_L);
+    // The stock keymap also has "(" and ")" on keys of their own (187, 188),
+    // which wine does not type.
+    const struct {
+      KeySym keysym;
+      KeySym key;  // the main-block key expected
+      bool shifted;
+    } cases[] = {{XK_parenleft, XK_9, true}, {XK_parenright, XK_0, true}, {XK_plus, XK_equal, true},
+                 {XK_a, XK_a, false},        {XK_asterisk, XK_8, true}};
+    for (const auto& c : cases) {
+      const auto plan = keymap.find(static_cast<uint32_t>(c.keysym), 0, 0, false);
+      ASSERT_TRUE(plan) << XKeysymToString(c.keysym);
+      EXPECT_EQ(plan->keycode, XKeysymToKeycode(display, c.key)) << XKeysymToString(c.keysym);
+      EXPECT_EQ(plan->modifiers, c.shifted ? std::vector<unsigned>{shift} : std::vector<unsigned>{})
+          << XKeysymToString(c.keysym);
+    }
+  }
+  XCloseDisplay(display);
+}
+
+// Which receivers confirm: GTK, Qt and SDL answer the window manager's ping;
+// xterm and Tk have no such protocol and get the timed fallback.
+TEST(PingConfirmation, AnsweredByEveryToolkitButXtermAndTk) {
+  test::Xvfb xvfb;
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    platform::x11::PingConfirmation ping(display, nullptr);
+    for (const auto& kind : test::receiverKinds()) {
+      auto receiver = kind.start(xvfb.display());
+      receiver->focus();
+      const bool answers = kind.name != "Xterm" && kind.name != "TkEntry";
+      ASSERT_EQ(ping.findReceiver(), answers) << kind.name;
+      EXPECT_FALSE(ping.isWine()) << kind.name;
+      for (int i = 0; answers && i < 3; ++i) {
+        ASSERT_TRUE(ping.request());
+        EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << kind.name << " " << i;
+      }
+    }
+  }
+  XCloseDisplay(display);
 }
 
 class TypingProcess : public ::testing::Test {

@@ -5,9 +5,11 @@ then answers one command per line on standard input:
   get        -> the entry's text as hex of its UTF-8 bytes ("-" when empty)
   set <hex>  -> replaces the text, answers "ok"
   focus      -> takes the focus again, answers "ok"
+  when       -> microseconds since the epoch of the last change to the text
 """
 
 import sys
+import time
 
 import gi
 
@@ -46,6 +48,12 @@ def main():
         GLib.timeout_add(20, check)
         return False
 
+    changed = [0]
+
+    def on_changed(*_):
+        changed[0] = time.time_ns() // 1000
+    entry.connect("changed", on_changed)
+
     window.connect("map-event", on_map)
     window.connect("destroy", Gtk.main_quit)
 
@@ -62,6 +70,8 @@ def main():
             entry.set_text(bytes.fromhex(argument).decode("utf-8"))
             entry.set_position(-1)
             answer("ok")
+        elif command == "when":
+            answer(str(changed[0]))
         elif command == "focus":
             focus(window, entry)
             answer("ok")

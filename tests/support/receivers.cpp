@@ -1,5 +1,7 @@
 #include "tests/support/receivers.h"
 
+#include "tests/receivers/line_protocol.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -46,23 +48,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
   return result;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
 }
 
 std::string makeDirectory() {
@@ -170,31 +155,61 @@ std::string Receiver::waitForText(const std::string& expected, std::chrono::mill
   return last;
 }
 
-GtkEntry::GtkEntry(const std::string& display)
-    : display_(display),
-      child_({"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"},
-             {{"DISPLAY", display}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}, {"GTK_IM_MODULE", "gtk-im-context-simple"},
-              {"LC_ALL", "C.UTF-8"}, {"XMODIFIERS", "@im=none"}}) {
-  const std::string ready = child_.readLine(std::chrono::seconds(20));
-  if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the GTK entry did not start: " + ready);
+LineProgram::LineProgram(const std::string& name, const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment)
+    : name_(name), child_(argv, environment) {
+  std::string ready;
+  try {
+    ready = child_.readLine(std::chrono::seconds(30));
+  } catch (const std::exception& e) {
+    throw std::runtime_error("the " + name_ + " did not start: " + e.what());
+  }
+  if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the " + name_ + " did not start: " + ready);
   window_ = std::stoul(ready.substr(6));
 }
 
-std::string GtkEntry::text() {
-  child_.writeLine("get");
-  const std::string hex = child_.readLine();
+std::string LineProgram::command(const std::string& line) {
+  child_.writeLine(line);
+  return child_.readLine();
+}
+
+std::string LineProgram::text() {
+  const std::string hex = command("get");
   return hex == "-" ? std::string() : fromHex(hex);
 }
 
-void GtkEntry::setText(const std::string& text) {
-  child_.writeLine("set " + toHex(text));
-  child_.readLine();
+void LineProgram::setText(const std::string& text) { command("set " + toHex(text)); }
+
+void LineProgram::focus() { command("focus"); }
+
+std::optional<std::chrono::system_clock::time_point> LineProgram::changedAt() {
+  const long long micros = std::stoll(command("when"));
+  if (micros == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
 }
 
-void GtkEntry::focus() {
-  child_.writeLine("focus");
-  child_.readLine();
+std::string Receiver::settledText(const std::string& expected, std::chrono::milliseconds quiet,
+                                  std::chrono::milliseconds timeout) {
+  const auto start = Clock::now();
+  std::string last = text();
+  auto changed = start;
+  while (last != expected && Clock::now() - changed < quiet && Clock::now() - start < timeout) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string now = text();
+    if (now != last) changed = Clock::now();
+    last = std::move(now);
+  }
+  return last;
 }
+
+GtkEntry::GtkEntry(const std::string& display)
+    : LineProgram("GTK entry", {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"},
+                  {{"DISPLAY", display},
+                   {"GDK_BACKEND", "x11"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GTK_IM_MODULE", "gtk-im-context-simple"},
+                   {"LC_ALL", "C.UTF-8"},
+                   {"XMODIFIERS", "@im=none"}}) {}
 
 XtermCat::XtermCat(const std::string& display)
     : display_(display),
@@ -218,6 +233,13 @@ XtermCat::XtermCat(const std::string& display)
 XtermCat::~XtermCat() { std::filesystem::remove_all(directory_); }
 
 std::string XtermCat::text() { return slurp(directory_ + "/typed"); }
+
+std::optional<std::chrono::system_clock::time_point> XtermCat::changedAt() {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(directory_ + "/typed", error);
+  if (error) return std::nullopt;
+  return std::chrono::file_clock::to_sys(written);
+}
 
 void XtermCat::focus() { focusWindow(display_, window_); }
 

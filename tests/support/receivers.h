@@ -3,7 +3,9 @@
 // Real applications that receive synthesised keys on a test's X server.
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -46,20 +48,66 @@ class Receiver {
   // after |timeout|; returns the last text seen.
   std::string waitForText(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                           std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+  // Polls text() until it equals |expected|, or has not changed for |quiet|,
+  // or |timeout| has passed; returns the last text seen. For typing that has
+  // been sent already: a receiver that took none of it for |quiet| is done.
+  std::string settledText(const std::string& expected, std::chrono::milliseconds quiet = std::chrono::seconds(3),
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // When the receiver last took a change to its text, by its own clock
+  // (the wall clock, shared by every process); nullopt where it cannot say.
+  virtual std::optional<std::chrono::system_clock::time_point> changedAt() { return std::nullopt; }
 };
 
-// A GTK3 entry (Python with gi): Ctrl+A selects all in it, as in a chat line.
-class GtkEntry final : public Receiver {
+// A chat line in a program of its own that answers one command per line on
+// standard input: "get" (its text as hex of the UTF-8, "-" when empty),
+// "set <hex>", "focus", "when" (microseconds since the epoch of the last
+// change, 0 before any). It prints "ready <window>" once it holds the focus.
+class LineProgram : public Receiver {
  public:
-  explicit GtkEntry(const std::string& display);
+  LineProgram(const std::string& name, const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& environment);
   std::string text() override;
   void setText(const std::string& text);
   void focus() override;
+  std::optional<std::chrono::system_clock::time_point> changedAt() override;
+  unsigned long window() const { return window_; }
+
+ protected:
+  // Sends one command line; its one-line answer.
+  std::string command(const std::string& line);
 
  private:
-  std::string display_;
+  std::string name_;
   Child child_;
   unsigned long window_ = 0;
+};
+
+// A GTK3 entry (Python with gi): Ctrl+A selects all in it, as in a chat line.
+class GtkEntry final : public LineProgram {
+ public:
+  explicit GtkEntry(const std::string& display);
+};
+
+// A Qt5 QLineEdit: Ctrl+A selects all.
+class QtLineEdit final : public LineProgram {
+ public:
+  explicit QtLineEdit(const std::string& display);
+};
+
+// A Tk entry (wish): Ctrl+/ selects all, Tk's binding on X11.
+class TkEntry final : public LineProgram {
+ public:
+  explicit TkEntry(const std::string& display);
+};
+
+// An SDL2 chat line that takes input as a game does: once per frame at 30
+// frames a second, at most 32 input events a frame (key presses, releases and
+// text input each count), the rest dropped; Ctrl+A selects all.
+class SdlGameChat final : public LineProgram {
+ public:
+  explicit SdlGameChat(const std::string& display);
+  // Input events dropped so far for want of room in a frame.
+  long long dropped();
 };
 
 // xterm running cat into a file: every code point the terminal receives.
@@ -69,6 +117,7 @@ class XtermCat final : public Receiver {
   ~XtermCat() override;
   std::string text() override;
   void focus() override;
+  std::optional<std::chrono::system_clock::time_point> changedAt() override;
 
  private:
   std::string display_;
@@ -76,6 +125,18 @@ class XtermCat final : public Receiver {
   Child child_;
   unsigned long window_ = 0;
 };
+
+// A kind of receiver the typing tests and benchmark go through: its name,
+// the select-all chord of its chat line ("" where there is none to erase:
+// type only) and how to start it on a display.
+struct ReceiverKind {
+  std::string name;
+  std::string selectAllChord;
+  std::function<std::unique_ptr<Receiver>(const std::string& display)> start;
+};
+
+// Every real receiver, one line each (receiver_programs.cpp).
+const std::vector<ReceiverKind>& receiverKinds();
 
 // Runs a command to its end with DISPLAY set; its standard output.
 std::string runCommand(const std::vector<std::string>& argv, const std::string& display);

@@ -1,0 +1,198 @@
+// Typing a 100-character message of each script into every real receiver,
+// chatglot's synthesiser side by side with `xdotool type` (its default 12 ms
+// delay and --delay 0), the three taking turns within each run, with every
+// core busy. Prints k/N exact and the median and worst time from the start of
+// typing to the moment the receiver took the last character (its own record
+// of its last change), over the exact runs.
+//
+//   chatglot_bench_receivers [--runs N] [--receiver NAME] [--text NAME] [--idle] [--verbose]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utf8.h>
+#include <vector>
+
+#include "app/state.h"
+#include "chat/chat_line.h"
+#include "platform/backends.h"
+#include "tests/support/cpu_load.h"
+#include "tests/support/receivers.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using namespace chatglot;
+using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
+
+struct Message {
+  const char* name;
+  std::string text;
+};
+
+// Exactly 100 code points each, checked at start.
+const std::vector<Message>& messages() {
+  static const std::vector<Message> all = {
+      {"ascii", "Meet at the bridge (north side) at 9:30, bring 2 med-kits & ammo; don't be late! [team #1] ok? yes!!"},
+      {"cyrillic", "Встречаемся у моста в девять тридцать, берите аптечки и патроны; не опаздывайте! Команда один, ясно?"},
+      {"japanese",
+       "今夜九時半に北側の橋で集合しよう。救急箱と弾薬を二つずつ持ってきてね。遅れないように！第一班の皆さん、準備はいいですか？"
+       "返事を待っています。明日の大会も頑張ろう、勝てば賞金が出る。よろしくお願いします"},
+      {"latin1-emoji", "À bientôt, Ærøskøbing! Größe Straße, Ñandú, Çà et là: Ü Ö Ä ÉÈÊ ÎÏ ÔË ß 😀👍🎉🔥 fin ÅØ ÿ ¿sí? ¡olé! ñüé"},
+  };
+  return all;
+}
+
+struct Typist {
+  const char* name;
+  std::function<void(const std::string& display, const std::string& text)> type;
+};
+
+struct Tally {
+  int exact = 0;
+  int runs = 0;
+  std::vector<double> times;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+class Bench {
+ public:
+  Bench(const test::ReceiverKind& kind, const std::string& display, bool verbose)
+      : kind_(kind), display_(display), verbose_(verbose) {
+    restart();
+  }
+
+  // One message typed once; the time to the last character taken when exact.
+  std::optional<double> once(const Typist& typist, const std::string& text) {
+    const std::string expected = (kind_.selectAllChord.empty() ? receiver_->text() : std::string()) + text;
+    const auto start = std::chrono::system_clock::now();
+    typist.type(display_, text);
+    const std::string got = receiver_->settledText(expected, 1500ms, 30s);
+    const auto taken = receiver_->changedAt();
+    const bool exact = got == expected;
+    if (!exact && verbose_) std::printf("  %s wrong:\n    %s\n    %s\n", typist.name, expected.c_str(), got.c_str());
+    clear();
+    if (!exact) return std::nullopt;
+    return Ms((taken ? *taken : std::chrono::system_clock::now()) - start).count();
+  }
+
+ private:
+  void restart() {
+    receiver_.reset();
+    receiver_ = kind_.start(display_);
+    receiver_->focus();
+  }
+  // A line left wrong (a stuck modifier, half an erase) would spoil the next
+  // run: erase with the chord, and start the receiver afresh if that fails.
+  void clear() {
+    if (kind_.selectAllChord.empty()) return;
+    usersKeyboardKeys.select_all_the_written_message = kind_.selectAllChord;
+    deleteAllTextInTchat();
+    if (!receiver_->waitForText("", 3s).empty()) restart();
+  }
+
+  const test::ReceiverKind& kind_;
+  std::string display_;
+  bool verbose_;
+  std::unique_ptr<test::Receiver> receiver_;
+};
+
+int run(int argc, char** argv) {
+  int runs = 50;
+  bool idle = false, verbose = false;
+  std::string onlyReceiver, onlyText;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (arg == "--runs") runs = std::stoi(next());
+    else if (arg == "--receiver") onlyReceiver = next();
+    else if (arg == "--text") onlyText = next();
+    else if (arg == "--idle") idle = true;
+    else if (arg == "--verbose") verbose = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  for (const auto& m : messages())
+    if (utf8::distance(m.text.begin(), m.text.end()) != 100) {
+      std::fprintf(stderr, "the %s message is not 100 characters long\n", m.name);
+      return 1;
+    }
+
+  auto xdotool = [](std::vector<std::string> options) {
+    return [options](const std::string& display, const std::string& text) {
+      std::vector<std::string> command = {"xdotool", "type"};
+      command.insert(command.end(), options.begin(), options.end());
+      command.insert(command.end(), {"--", text});
+      test::runCommand(command, display);
+    };
+  };
+  const std::vector<Typist> typists = {
+      {"chatglot", [](const std::string&, const std::string& text) { enterTheEnglishTranslationOnTchat(text); }},
+      {"xdotool type", xdotool({})},
+      {"xdotool type --delay 0", xdotool({"--delay", "0"})},
+  };
+
+  std::printf("%d runs, %s; time from the start of typing to the last character taken, over the exact runs\n", runs,
+              idle ? "idle" : "both cores busy");
+  std::printf("| receiver | message | %s | %s | %s |\n|---|---|---|---|---|\n", typists[0].name, typists[1].name,
+              typists[2].name);
+  std::fflush(stdout);
+  for (const auto& kind : test::receiverKinds()) {
+    if (!onlyReceiver.empty() && onlyReceiver != kind.name) continue;
+    test::Xvfb xvfb;
+    test::ScopedDisplay scoped(xvfb.display());
+    resetState();
+    keyboard = platform::newKeystrokeSynthesiser();
+    Bench bench(kind, xvfb.display(), verbose);
+    std::optional<test::CpuLoad> load;
+    if (!idle) load.emplace(test::CpuLoad::allCores());
+    for (const auto& message : messages()) {
+      if (!onlyText.empty() && onlyText != message.name) continue;
+      std::vector<Tally> tallies(typists.size());
+      for (int r = 0; r < runs; ++r)
+        for (size_t t = 0; t < typists.size(); ++t) {
+          const auto time = bench.once(typists[t], message.text);
+          tallies[t].runs++;
+          if (time) {
+            tallies[t].exact++;
+            tallies[t].times.push_back(*time);
+          }
+        }
+      std::printf("| %s | %s |", kind.name.c_str(), message.name);
+      for (const auto& tally : tallies) {
+        if (tally.exact == 0)
+          std::printf(" 0/%d |", tally.runs);
+        else
+          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, median(tally.times), worst(tally.times));
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    load.reset();
+    keyboard.reset();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "chatglot_bench_receivers: %s\n", error.what());
+    return 1;
+  }
+}
