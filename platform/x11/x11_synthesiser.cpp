@@ -109,6 +109,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       pace_.settle();
     } catch (...) {
     }
+    receiver_.idle();
     std::vector<unsigned> bound;
     for (const Slot& slot : slots_)
       if (slot.bound()) bound.push_back(slot.keycode);
@@ -176,6 +177,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       pace_.settleIfConfirming();
     } catch (...) {
     }
+    receiver_.idle();
   }
 
   void press(NamedKey key) override {
