@@ -60,7 +60,7 @@ TEST_F(RealReceiverTyping, WineEditHoldsEveryTextExact) {
     ASSERT_EQ(edit.waitForText("old", std::chrono::seconds(10)), "old");
     deleteAllTextInTchat();
     enterTheEnglishTranslationOnTchat(text);
-    EXPECT_EQ(edit.waitForText(text), text);
+    EXPECT_EQ(edit.settledText(text), text);
   });
 }
 

@@ -19,94 +19,63 @@ const std::string kWineserver = CHATGLOT_WINESERVER;
 const std::string kProgram = CHATGLOT_WIN32_EDIT;
 const std::filesystem::path kState = CHATGLOT_WINE_X11_STATE;
 
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+void endWineserver(const std::map<std::string, std::string>& environment) {
+  Child({kWineserver, "-k"}, environment).waitForExit(std::chrono::seconds(20));
 }
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
-
-bool exitedWell(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
 
-std::optional<std::string> WineEdit::unavailable() {
+std::optional<std::string> WinePrefix::unavailable() {
   if (kWine.empty() || kWineserver.empty()) return "wine is not installed (bash scripts/setup.sh --test)";
-  if (kProgram.empty()) return "mingw-w64 is not installed, so the Win32 chat line was not built";
   return std::nullopt;
 }
 
-std::map<std::string, std::string> WineEdit::environment() const {
-  return {{"WINEPREFIX", (kState / "prefix").string()},
-          {"WINEDEBUG", "-all"},
-          // No Mono or Gecko installer dialogue while the prefix is made.
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-          {"DISPLAY", display_},
-          {"LC_ALL", "C.UTF-8"}};
-}
-
-WineEdit::WineEdit(const std::string& display) : display_(display) {
+WinePrefix::WinePrefix(const std::string& display)
+    : environment_{{"WINEPREFIX", (kState / "prefix").string()},
+                   {"WINEDEBUG", "-all"},
+                   // No Mono or Gecko installer dialogue while the prefix is made.
+                   {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                   {"DISPLAY", display},
+                   {"LC_ALL", "C.UTF-8"}} {
   if (auto why = unavailable()) throw std::runtime_error(*why);
   std::filesystem::create_directories(kState);
   lock_ = ::open((kState / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the wine prefix");
-  try {
-    if (!std::filesystem::exists(kState / "prefix" / "system.reg")) {
-      // Made once per build tree; about half a minute.
-      Child boot({kWine, "wineboot", "--init"}, environment());
-      if (!exitedWell(boot.waitForExit(std::chrono::minutes(3))))
-        throw std::runtime_error("wineboot could not make the prefix in " + (kState / "prefix").string());
-    }
-    child_.emplace(std::vector<std::string>{kWine, kProgram}, environment());
-    const std::string ready = child_->readLine(std::chrono::seconds(60));
-    if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the Win32 chat line did not start: " + ready);
-    window_ = std::stoul(ready.substr(6));
-    if (window_ == 0) throw std::runtime_error("wine showed the Win32 chat line in no X window");
-    focus();
-    HardwareKeyboard player(display_);
-    player.type("x");
-    if (waitForText("x", std::chrono::seconds(20)) != "x") throw std::runtime_error("the Win32 chat line takes no keys");
-    setText("");
-  } catch (...) {
-    child_.reset();
-    Child({kWineserver, "-k"}, environment()).waitForExit(std::chrono::seconds(20));
+  if (std::filesystem::exists(kState / "prefix" / "system.reg")) return;
+  Child boot({kWine, "wineboot", "--init"}, environment_);
+  const int status = boot.waitForExit(std::chrono::minutes(3));
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    endWineserver(environment_);
     ::close(lock_);
-    throw;
+    throw std::runtime_error("wineboot could not make the prefix in " + (kState / "prefix").string());
   }
 }
 
-WineEdit::~WineEdit() {
-  child_.reset();
-  // Ends the prefix's services too, so that nothing of wine outlives the test.
-  Child({kWineserver, "-k"}, environment()).waitForExit(std::chrono::seconds(20));
+WinePrefix::~WinePrefix() {
+  // The prefix's services too: nothing of wine outlives the test.
+  endWineserver(environment_);
   ::close(lock_);
 }
 
-std::string WineEdit::command(const std::string& line) {
-  child_->writeLine(line);
-  return child_->readLine();
+std::optional<std::string> WineEdit::unavailable() {
+  if (auto why = WinePrefix::unavailable()) return why;
+  if (kProgram.empty()) return "mingw-w64 is not installed, so the Win32 chat line was not built";
+  return std::nullopt;
 }
 
-std::string WineEdit::text() {
-  const std::string hex = command("get");
-  return hex == "-" ? std::string() : fromHex(hex);
+WineEdit::WineEdit(const std::string& display)
+    : WinePrefix(display), LineProgram("Win32 chat line", {kWine, kProgram}, environment()), display_(display) {
+  if (window() == 0) throw std::runtime_error("wine showed the Win32 chat line in no X window");
+  focus();
+  HardwareKeyboard player(display_);
+  player.type("x");
+  if (waitForText("x", std::chrono::seconds(20)) != "x") throw std::runtime_error("the Win32 chat line takes no keys");
+  setText("");
 }
-
-void WineEdit::setText(const std::string& text) { command("set " + toHex(text)); }
 
 void WineEdit::focus() {
-  focusWindow(display_, window_);
-  command("focus");
+  focusWindow(display_, window());
+  LineProgram::focus();
 }
 
 }  // namespace chatglot::test

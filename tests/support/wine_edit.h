@@ -2,8 +2,7 @@
 
 // A Windows program's chat line under wine's X11 driver, on a test's X server.
 
-#include <chrono>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,36 +10,40 @@
 
 namespace chatglot::test {
 
-// A single-line Win32 EDIT (tests/receivers/win32_edit.c, built with mingw-w64)
-// run by wine in a prefix of the build tree's own; it selects all on Ctrl+A
-// as Windows' EDIT does. Test processes take turns with the prefix. The
-// constructor types one key into it as a player would, so that wine is
-// ready for keymap changes (it takes notice of them only after its first key).
-class WineEdit final : public Receiver {
+// The build tree's own wine prefix, made on first use (about half a minute);
+// test processes take turns with it, and its wineserver ends with the turn.
+class WinePrefix {
+ public:
+  explicit WinePrefix(const std::string& display);
+  ~WinePrefix();
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
+
+  // Why wine cannot run here, or nullopt.
+  static std::optional<std::string> unavailable();
+  // The environment of a Windows program of the prefix on the display.
+  const std::map<std::string, std::string>& environment() const { return environment_; }
+
+ private:
+  std::map<std::string, std::string> environment_;
+  int lock_ = -1;
+};
+
+// A single-line Win32 EDIT (tests/receivers/win32_edit.c, built with
+// mingw-w64) run by wine; it selects all on Ctrl+A as Windows' EDIT does.
+// The constructor types one key into it as a player would: wine takes notice
+// of keymap changes only after its window's first key.
+class WineEdit final : private WinePrefix, public LineProgram {
  public:
   explicit WineEdit(const std::string& display);
-  ~WineEdit() override;
-  WineEdit(const WineEdit&) = delete;
-  WineEdit& operator=(const WineEdit&) = delete;
 
   // Why it cannot run on this machine (wine or mingw-w64 missing), or nullopt.
   static std::optional<std::string> unavailable();
 
-  std::string text() override;
-  void setText(const std::string& text);
   void focus() override;
-  unsigned long window() const { return window_; }
-
-  // The environment a Windows program of this prefix runs with on |display_|.
-  std::map<std::string, std::string> environment() const;
 
  private:
-  std::string command(const std::string& line);
-
   std::string display_;
-  int lock_ = -1;
-  std::optional<Child> child_;
-  unsigned long window_ = 0;
 };
 
 }  // namespace chatglot::test
