@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utf8.h>
@@ -23,6 +21,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/x11/x11_synthesiser.h"
+#include "tests/support/busy_cores.h"
 #include "tests/support/receivers.h"
 #include "tests/support/xvfb.h"
 
@@ -78,30 +77,6 @@ void print(const char* method, const char* text, const Result& r) {
   std::fflush(stdout);
 }
 
-class Spinners {
- public:
-  explicit Spinners(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      pids_.push_back(pid);
-    }
-  }
-  ~Spinners() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -155,7 +130,7 @@ int run(int argc, char** argv) {
   std::printf("receiver %s, load %s, gap %d ms between messages, settle %ld us, rebind age %ld ms\n",
               receiverKind.c_str(), load ? "both cores busy" : "idle", gapMs,
               static_cast<long>(pacing.bindSettle.count()), static_cast<long>(pacing.rebindAge.count()));
-  Spinners spinners(load ? 2 : 0);
+  test::BusyCores busyCores(load ? 2 : 0);
 
   const auto all = texts();
   auto measure = [&](const char* method, int count, const std::function<void(const std::string&)>& type) {
