@@ -71,7 +71,7 @@ class WholeProgram : public ::testing::Test {
   }
 
   void waitUntilListening() {
-    ASSERT_TRUE(test::waitUntilListening(server, *keys, *entry, startingKey)) << "chatglot never listened";
+    ASSERT_TRUE(test::waitUntilListening(server, *keys, *entry, startingKey)) << "chatglot never listened: " << chatglot->error();
     baseline = server.requests().size();
   }
 
