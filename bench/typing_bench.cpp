@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utf8.h>
@@ -24,6 +22,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/x11/x11_synthesiser.h"
+#include "tests/support/cpu_load.h"
 #include "tests/support/receivers.h"
 #include "tests/support/xvfb.h"
 
@@ -78,30 +77,6 @@ void print(const char* method, const char* text, const Result& r) {
               r.correct, r.runs, median(r.typed), maximum(r.typed), median(r.arrived), maximum(r.arrived));
   std::fflush(stdout);
 }
-
-class Spinners {
- public:
-  explicit Spinners(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      pids_.push_back(pid);
-    }
-  }
-  ~Spinners() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 }  // namespace
 
@@ -158,7 +133,7 @@ int run(int argc, char** argv) {
               "%ld ms before a rebinding\n",
               receiverKind.c_str(), load ? "both cores busy" : "idle", gapMs, pacing.rule.chunkEvents,
               static_cast<long>(pacing.rule.fallbackChunkPause.count()), static_cast<long>(pacing.rule.fallbackSettle.count()));
-  Spinners spinners(load ? 2 : 0);
+  test::CpuLoad cpuLoad(load ? test::CpuLoad::allCores() : 0);
 
   const auto all = texts();
   auto measure = [&](const char* method, int count, const std::function<void(const std::string&)>& type) {

@@ -52,7 +52,7 @@ void RunningChatglot::startChatglot(const Settings& settings, const std::string&
   }
   ASSERT_TRUE(chatglot->waitForOutput("enjoy !\r\n")) << chatglot->output() << chatglot->error();
   startingKey = settings.startingKey.empty() ? "Key.alt_r" : settings.startingKey;
-  ASSERT_TRUE(waitUntilListening(server, *keys, *entry, startingKey)) << "chatglot never listened";
+  ASSERT_TRUE(waitUntilListening(server, *keys, *entry, startingKey)) << "chatglot never listened: " << chatglot->error();
   baseline = server.requests().size();
 }
 
