@@ -107,6 +107,9 @@ unsigned long windowOf(const std::string& display, pid_t pid) {
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
+      XWindowAttributes attributes{};
+      // Only a window on screen can take the focus.
+      if (XGetWindowAttributes(x, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       if (XGetWindowProperty(x, children[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                              &data) == Success &&
           data != nullptr) {
@@ -189,6 +192,15 @@ TeeworldsChat::TeeworldsChat(const std::string& display) : display_(display) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     focus();
+    // The client can take a while after joining before its chat takes keys:
+    // the player's own first message, on the keyboard, until one arrives.
+    for (int attempt = 0; text() != "hi"; ++attempt) {
+      if (attempt == 5) throw std::runtime_error("the teeworlds chat takes no message; it sent: \"" + text() + "\"");
+      focus();
+      openChat();
+      HardwareKeyboard(display_).type("hi");
+      send(std::chrono::seconds(3));
+    }
   } catch (...) {
     stop(client_);
     stop(server_);
@@ -214,7 +226,13 @@ std::string TeeworldsChat::text() {
 
 void TeeworldsChat::focus() { focusWindow(display_, window_); }
 
-void TeeworldsChat::openChat() { HardwareKeyboard(display_).tap("t"); }
+void TeeworldsChat::openChat() {
+  HardwareKeyboard(display_).tap("t");
+  // Keys that reach the game in the frame that opens the chat line are lost,
+  // as a player's would be; a player pauses longer than this after T (ten
+  // frames at 30 a second, enough on a busy machine too).
+  std::this_thread::sleep_for(std::chrono::milliseconds(330));
+}
 
 std::string TeeworldsChat::send(std::chrono::milliseconds timeout) {
   const size_t before = messagesLogged();

@@ -30,7 +30,8 @@ class TeeworldsChat final : public Receiver {
   std::string text() override;
   void focus() override;
 
-  // Opens the chat line with the game's key (T), as the player does.
+  // Opens the chat line with the game's key (T), as the player does, and
+  // pauses as a player would before typing.
   void openChat();
   // Sends the chat line with Enter, as the player does, and waits until the
   // server has logged a new message; returns it (the last text, if none came).
