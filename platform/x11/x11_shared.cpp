@@ -2,6 +2,7 @@
 
 #include <X11/Xlib-xcb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ std::mutex restorerMutex;
 std::function<void(Display*)> keymapRestorer;
 
 int onIoError(Display* display) {
+  // The listener reads two connections on two threads: when the server goes,
+  // both can break at once, and one line is enough.
+  static std::atomic_flag reported;
+  if (reported.test_and_set())
+    for (;;) ::pause();  // until the first one's _exit
   static const char message[] =
       "chatglot: lost the connection to the X display (the X session ended or the server stopped); start "
       "chatglot again in your new session.\n";
