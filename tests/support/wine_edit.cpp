@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/receivers/line_protocol.h"
 #include "tests/support/hardware_keys.h"
 
 namespace chatglot::test {
@@ -18,23 +19,6 @@ const std::string kWine = CHATGLOT_WINE;
 const std::string kWineserver = CHATGLOT_WINESERVER;
 const std::string kProgram = CHATGLOT_WIN32_EDIT;
 const std::filesystem::path kState = CHATGLOT_WINE_X11_STATE;
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
 
 bool exitedWell(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
