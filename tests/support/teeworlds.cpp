@@ -240,8 +240,13 @@ std::string TeeworldsChat::send(std::chrono::milliseconds timeout) {
   auto sent = [&] {
     const auto deadline = Clock::now() + timeout;
     while (messagesLogged() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return messagesLogged() > before;
+    if (messagesLogged() == before) return false;
+    lastMessage_ = Clock::now();
+    return true;
   };
+  // The server logs a message after the game sent it: 1.5 s after the log
+  // line is past the game's second.
+  std::this_thread::sleep_until(lastMessage_ + std::chrono::milliseconds(1500));
   player.tap("Key.enter");
   // A game that dropped the Enter among too many keys in a frame still has
   // its chat line open: send what it holds, so the next message starts clean.

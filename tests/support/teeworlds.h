@@ -35,6 +35,9 @@ class TeeworldsChat final : public Receiver {
   void openChat();
   // Sends the chat line with Enter, as the player does, and waits until the
   // server has logged a new message; returns it (the last text, if none came).
+  // Leaves more than a second since the last message: the game holds a
+  // message sent within a second of the one before and later sends it with
+  // no chat mode, which its server drops (0.7.5, CChat::OnInput).
   std::string send(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
@@ -46,6 +49,7 @@ class TeeworldsChat final : public Receiver {
   pid_t server_ = -1;
   pid_t client_ = -1;
   unsigned long window_ = 0;
+  std::chrono::steady_clock::time_point lastMessage_{};
 };
 
 }  // namespace chatglot::test
