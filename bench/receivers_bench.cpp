@@ -18,6 +18,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
+#include "bench/run_times.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/receivers.h"
 #include "tests/support/xvfb.h"
@@ -56,14 +57,6 @@ struct Tally {
   int runs = 0;
   std::vector<double> times;
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 class Bench {
  public:
@@ -188,7 +181,7 @@ int run(int argc, char** argv) {
         else if (tally.exact == 0)
           std::printf(" 0/%d |", tally.runs);
         else
-          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, median(tally.times), worst(tally.times));
+          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, bench::median(tally.times), bench::worst(tally.times));
       }
       std::printf("\n");
       std::fflush(stdout);

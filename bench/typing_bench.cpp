@@ -22,6 +22,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/x11/x11_synthesiser.h"
+#include "bench/run_times.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/receivers.h"
 #include "tests/support/xvfb.h"
@@ -64,17 +65,10 @@ struct Result {
   std::vector<double> arrived;
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double maximum(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
 void print(const char* method, const char* text, const Result& r) {
   std::printf("%-22s %-9s %3d/%-3d  typed %8.1f ms (max %8.1f)  arrived %8.1f ms (max %8.1f)\n", method, text,
-              r.correct, r.runs, median(r.typed), maximum(r.typed), median(r.arrived), maximum(r.arrived));
+              r.correct, r.runs, bench::median(r.typed), bench::worst(r.typed), bench::median(r.arrived),
+              bench::worst(r.arrived));
   std::fflush(stdout);
 }
 
