@@ -7,6 +7,7 @@ namespace chatglot::platform {
 PaceRule defaultPaceRule() {
   PaceRule rule;
   rule.chunkEvents = 16;
+  rule.chunkEventsWhenDoneReading = 32;
   rule.answerTimeout = std::chrono::milliseconds(1000);
   rule.fallbackChunkPause = std::chrono::microseconds(2000);
   rule.fallbackSettle = std::chrono::milliseconds(300);
@@ -23,7 +24,7 @@ void TypingPace::begin() {
 
 void TypingPace::keepTogether(int events) {
   if (events <= kept_) return;
-  if (inChunk_ > 0 && inChunk_ + events > rule_.chunkEvents) cut(false);
+  if (inChunk_ > 0 && inChunk_ + events > chunkLimit()) cut(false);
   kept_ = events;
 }
 
@@ -42,6 +43,11 @@ void TypingPace::settle() {
 void TypingPace::settleIfConfirming() {
   if (confirming_ && unconfirmed_) answered();
   if (confirming_) inChunk_ = 0;
+}
+
+int TypingPace::chunkLimit() const {
+  return confirming_ && receiver_.doneReading() ? std::max(rule_.chunkEvents, rule_.chunkEventsWhenDoneReading)
+                                                : rule_.chunkEvents;
 }
 
 bool TypingPace::answered() {

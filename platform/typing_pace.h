@@ -36,6 +36,10 @@ class ReceiverConfirmation {
   // it has answered (a program that translates key messages later, as wine's
   // do): settle() then also waits the fallback time after the answer.
   virtual bool readsKeysAfterAnswering() const { return false; }
+  // True when, after its last answer, the receiver was seen to be done
+  // reading (asleep until the next events come): the next chunk is then read
+  // in a pass of its own, never together with the last one.
+  virtual bool doneReading() const { return false; }
 };
 
 // The input events a game counts for each key event (SDL: KEYDOWN and
@@ -46,10 +50,18 @@ inline constexpr int keyPressEvents = 1;
 inline constexpr int releaseEvents = 1;
 inline constexpr int mappingChangeEvents = 1;
 
+// What a game's input buffer may hold for a press that types |textBytes| bytes
+// of UTF-8: Teeworlds keeps the key, each byte of the text, and the text event
+// once more as a key. SDL's own count (2) is never more.
+constexpr int textPressEventsOf(int textBytes) { return keyPressEvents + textBytes + 1; }
+
 struct PaceRule {
   // Input events in one chunk. A game takes 32 per frame at most, and its
   // poll loop can read two chunks within one frame.
   int chunkEvents = 16;
+  // A chunk sent once the receiver was seen done reading the last one: it is
+  // read in a pass of its own, so it may take a whole frame's 32.
+  int chunkEventsWhenDoneReading = 32;
   // Longest wait for one answer. A receiver that misses it (hung, or it
   // dropped the request) is paced by the fallback for the rest of the sequence.
   std::chrono::milliseconds answerTimeout{1000};
@@ -100,6 +112,7 @@ class TypingPace {
  private:
   void cut(bool settling);
   bool answered();
+  int chunkLimit() const;
 
   ReceiverConfirmation& receiver_;
   PaceRule rule_;

@@ -86,7 +86,10 @@ constexpr size_t wineSpareKeycodes = 6;
 // Input events of a chord at most: Ctrl, Shift and the letter down, all three
 // up, Backspace down and up. Reserved at the Ctrl press so that no chunk
 // boundary falls inside it.
-constexpr int chordEvents = 2 * keyPressEvents + textPressEvents + 3 * releaseEvents + keyPressEvents + releaseEvents;
+constexpr int chordEvents = 2 * keyPressEvents + textPressEventsOf(1) + 3 * releaseEvents + keyPressEvents + releaseEvents;
+
+// The UTF-8 length of a code point.
+int utf8Bytes(char32_t codePoint) { return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4; }
 
 class X11Synthesiser final : public KeystrokeSynthesiser {
  public:
@@ -217,12 +220,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     checkStop();
     const KeyPlan plan = planFor(keysym);
     const int modifiers = static_cast<int>(plan.modifiers.size());
-    pace_.keepTogether(modifiers * (keyPressEvents + releaseEvents) + textPressEvents + releaseEvents);
+    const int textPress = textPressEventsOf(utf8Bytes(*typed));
+    pace_.keepTogether(modifiers * (keyPressEvents + releaseEvents) + textPress + releaseEvents);
     auto& keys = pressed_[*codePoint];
     keys = plan.modifiers;
     keys.push_back(plan.keycode);
     for (unsigned keycode : plan.modifiers) pressKey(keycode, keyPressEvents);
-    pressKey(plan.keycode, textPressEvents);
+    pressKey(plan.keycode, textPress);
   }
 
   void release(std::string_view character) override {

@@ -22,6 +22,8 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   std::deque<std::chrono::milliseconds> answers;  // empty: answers at once
   bool answersNever = false;
   bool readsLater = false;
+  bool seenDone = false;  // after each answer, the receiver is seen done reading
+  bool done = false;
   std::vector<std::string> log;
   PaceClock::time_point clock{};
 
@@ -31,6 +33,7 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   }
   bool request() override {
     log.push_back("?");
+    done = false;
     return true;
   }
   bool awaitAnswer(PaceClock::time_point deadline) override {
@@ -44,6 +47,7 @@ class ScriptedReceiver final : public ReceiverConfirmation {
       answers.pop_front();
     }
     log.back() += "ok";
+    done = seenDone;
     return true;
   }
   void pause(PaceClock::time_point until) override {
@@ -53,11 +57,13 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   }
   PaceClock::time_point now() override { return clock; }
   bool readsKeysAfterAnswering() const override { return readsLater; }
+  bool doneReading() const override { return done; }
 };
 
 PaceRule rule() {
   PaceRule r;
   r.chunkEvents = 16;
+  r.chunkEventsWhenDoneReading = 32;
   r.answerTimeout = 500ms;
   r.fallbackChunkPause = 2ms;
   r.fallbackSettle = 50ms;
@@ -97,6 +103,34 @@ TEST(TypingPace, ChunksNeverCutAGroupNorOverflow) {
     pace.begin();
     EXPECT_EQ(typeGroups(receiver, pace, c.groups), c.log) << c.name;
   }
+}
+
+TEST(TypingPace, AWholeFrameOnlyAfterTheReceiverWasSeenDoneReading) {
+  // The first chunk of a sequence comes before any answer: half a frame.
+  // Then whole frames, as long as each answer is followed by a finished read.
+  ScriptedReceiver receiver;
+  receiver.seenDone = true;
+  TypingPace pace(receiver, rule());
+  pace.begin();
+  EXPECT_EQ(typeGroups(receiver, pace, std::vector<int>(20, 4)),
+            (std::vector<std::string>{"find", "+16", "?ok", "+32", "?ok", "+32", "?ok"}));
+
+  // A receiver still reading after its answer keeps getting half a frame.
+  ScriptedReceiver busy;
+  TypingPace busyPace(busy, rule());
+  busyPace.begin();
+  EXPECT_EQ(typeGroups(busy, busyPace, std::vector<int>(10, 4)),
+            (std::vector<std::string>{"find", "+16", "?ok", "+16", "?ok", "+8", "?ok"}));
+
+  // One that stops answering falls back to half a frame.
+  receiver.log.clear();
+  pace.begin();
+  receiver.log.clear();
+  pace.sent(4);
+  pace.settleIfConfirming();
+  receiver.answersNever = true;
+  typeGroups(receiver, pace, std::vector<int>(12, 4));
+  EXPECT_EQ(receiver.log, (std::vector<std::string>{"?ok", "+32", "?-", "p2", "+16", "p50"}));
 }
 
 TEST(TypingPace, AChordKeepsItsReservedRoom) {
