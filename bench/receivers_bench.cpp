@@ -21,6 +21,7 @@
 #include "bench/run_times.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/receivers.h"
+#include "tests/support/wine_edit.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -152,7 +153,14 @@ int run(int argc, char** argv) {
   std::printf("| receiver | message | %s | %s | %s |\n|---|---|---|---|---|\n", typists[0].name, typists[1].name,
               typists[2].name);
   std::fflush(stdout);
-  for (const auto& kind : test::receiverKinds()) {
+  // Every receiver of the typing table, and the Win32 EDIT under wine where
+  // wine and mingw-w64 are installed.
+  std::vector<test::ReceiverKind> kinds = test::receiverKinds();
+  if (!test::WineEdit::unavailable())
+    kinds.push_back({"WineEdit", "ctrl+a", [](const std::string& display) -> std::unique_ptr<test::Receiver> {
+                       return std::make_unique<test::WineEdit>(display);
+                     }});
+  for (const auto& kind : kinds) {
     if (!onlyReceiver.empty() && onlyReceiver != kind.name) continue;
     test::Xvfb xvfb;
     test::ScopedDisplay scoped(xvfb.display());

@@ -281,6 +281,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      receiver_.consume(event);
       handle(event);
     }
   }

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <utf8.h>
@@ -231,24 +232,40 @@ TEST(X11Keymap, MainBlockBeforeKeypadAndSpecialKeys) {
   XCloseDisplay(display);
 }
 
-// Which receivers confirm: GTK, Qt and SDL answer the window manager's ping;
-// xterm and Tk have no such protocol and get the timed fallback.
-TEST(PingConfirmation, AnsweredByEveryToolkitButXtermAndTk) {
+// How each receiver confirms: GTK, Qt and SDL answer the window manager's
+// ping, xterm the Editres protocol, Tk a selection request; and only once
+// it has read what was sent before.
+TEST(PingConfirmation, EveryToolkitAnswersAfterWhatCameBefore) {
   test::Xvfb xvfb;
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
+  const std::map<std::string, platform::x11::PingKind> kinds = {
+      {"GtkEntry", platform::x11::PingKind::wmPing},   {"QtLineEdit", platform::x11::PingKind::wmPing},
+      {"SdlGameChat", platform::x11::PingKind::wmPing}, {"Xterm", platform::x11::PingKind::editres},
+      {"TkEntry", platform::x11::PingKind::selection},
+  };
   {
     platform::x11::PingConfirmation ping(display, nullptr);
     for (const auto& kind : test::receiverKinds()) {
       auto receiver = kind.start(xvfb.display());
       receiver->focus();
-      const bool answers = kind.name != "Xterm" && kind.name != "TkEntry";
-      ASSERT_EQ(ping.findReceiver(), answers) << kind.name;
+      ASSERT_TRUE(kinds.count(kind.name)) << kind.name;
+      ASSERT_TRUE(ping.findReceiver()) << kind.name;
+      EXPECT_EQ(ping.kind(), kinds.at(kind.name)) << kind.name;
       EXPECT_FALSE(ping.isWine()) << kind.name;
-      for (int i = 0; answers && i < 3; ++i) {
+      for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(ping.request());
         EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << kind.name << " " << i;
       }
+      // Stopped, it answers nothing; resumed, it answers the request.
+      const pid_t pid = receiver->pid();
+      ASSERT_GT(pid, 0) << kind.name;
+      ::kill(pid, SIGSTOP);
+      ASSERT_TRUE(ping.request());
+      EXPECT_FALSE(ping.awaitAnswer(platform::PaceClock::now() + 300ms)) << kind.name;
+      ::kill(pid, SIGCONT);
+      ASSERT_TRUE(ping.request());
+      EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << kind.name;
     }
   }
   XCloseDisplay(display);

@@ -56,6 +56,8 @@ class Receiver {
   // When the receiver last took a change to its text, by its own clock
   // (the wall clock, shared by every process); nullopt where it cannot say.
   virtual std::optional<std::chrono::system_clock::time_point> changedAt() { return std::nullopt; }
+  // The receiving program's process.
+  virtual pid_t pid() const = 0;
 };
 
 // A chat line in a program of its own that answers one command per line on
@@ -70,6 +72,7 @@ class LineProgram : public Receiver {
   void setText(const std::string& text);
   void focus() override;
   std::optional<std::chrono::system_clock::time_point> changedAt() override;
+  pid_t pid() const override { return child_.pid(); }
   unsigned long window() const { return window_; }
 
  protected:
@@ -118,6 +121,7 @@ class XtermCat final : public Receiver {
   std::string text() override;
   void focus() override;
   std::optional<std::chrono::system_clock::time_point> changedAt() override;
+  pid_t pid() const override { return child_.pid(); }
 
  private:
   std::string display_;

@@ -29,6 +29,7 @@ class TeeworldsChat final : public Receiver {
   // The last chat message the server logged from the player, "" before any.
   std::string text() override;
   void focus() override;
+  pid_t pid() const override { return client_; }
 
   // Opens the chat line with the game's key (T), as the player does, and
   // pauses as a player would before typing.
