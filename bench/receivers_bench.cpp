@@ -5,7 +5,10 @@
 // typing to the moment the receiver took the last character (its own record
 // of its last change), over the exact runs.
 //
-//   chatglot_bench_receivers [--runs N] [--receiver NAME] [--text NAME] [--typist NAME] [--idle] [--verbose]
+//   chatglot_bench_receivers [--runs N] [--xdotool-runs N] [--receiver NAME] [--text NAME] [--typist NAME] [--idle]
+//                            [--verbose]
+// --xdotool-runs: xdotool takes its turns in only the first N runs (all of
+// them by default), as each of its wrong runs costs a restart.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,12 +115,14 @@ class Bench {
 
 int run(int argc, char** argv) {
   int runs = 50;
+  int xdotoolRuns = -1;
   bool idle = false, verbose = false;
   std::string onlyReceiver, onlyText, onlyTypist;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--runs") runs = std::stoi(next());
+    else if (arg == "--xdotool-runs") xdotoolRuns = std::stoi(next());
     else if (arg == "--receiver") onlyReceiver = next();
     else if (arg == "--text") onlyText = next();
     else if (arg == "--typist") onlyTypist = next();
@@ -148,6 +153,7 @@ int run(int argc, char** argv) {
       {"xdotool type --delay 0", xdotool({"--delay", "0"})},
   };
 
+  if (xdotoolRuns >= 0) std::printf("xdotool in the first %d runs only\n", xdotoolRuns);
   std::printf("%d runs, %s; time from the start of typing to the last character taken, over the exact runs\n", runs,
               idle ? "idle" : "both cores busy");
   std::printf("| receiver | message | %s | %s | %s |\n|---|---|---|---|---|\n", typists[0].name, typists[1].name,
@@ -166,15 +172,18 @@ int run(int argc, char** argv) {
     test::ScopedDisplay scoped(xvfb.display());
     resetState();
     keyboard = platform::newKeystrokeSynthesiser();
-    Bench bench(kind, xvfb.display(), verbose);
+    // The spinning processes first: forked later, they would hold a lock the
+    // receiver took (wine's prefix), and its restart would wait for ever.
     std::optional<test::CpuLoad> load;
     if (!idle) load.emplace(test::CpuLoad::allCores());
+    Bench bench(kind, xvfb.display(), verbose);
     for (const auto& message : messages()) {
       if (!onlyText.empty() && onlyText != message.name) continue;
       std::vector<Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
           if (!onlyTypist.empty() && onlyTypist != typists[t].name) continue;
+          if (t > 0 && xdotoolRuns >= 0 && r >= xdotoolRuns) continue;
           const auto time = bench.once(typists[t], message.text);
           tallies[t].runs++;
           if (time) {
