@@ -89,7 +89,10 @@ constexpr size_t wineSpareKeycodes = 6;
 constexpr int chordEvents = 2 * keyPressEvents + textPressEventsOf(1) + 3 * releaseEvents + keyPressEvents + releaseEvents;
 
 // The UTF-8 length of a code point.
-int utf8Bytes(char32_t codePoint) { return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4; }
+int utf8Bytes(char32_t codePoint) {
+  char bytes[4];
+  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
+}
 
 class X11Synthesiser final : public KeystrokeSynthesiser {
  public:
