@@ -358,7 +358,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   int xkbEventBase_;
   Pacing pacing_;
   std::shared_ptr<Bindings> bindings_;
-  PingConfirmation receiver_;
+  X11Confirmation receiver_;
   TypingPace pace_;
   SpareKeycodes spare_;
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings
