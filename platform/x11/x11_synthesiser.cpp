@@ -337,6 +337,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (round.rebindsTyped) pace_.settle();
     const auto runs = spare_.apply(round);
     publishBindings();
+    ErrorTrap trap(display_);
     for (const auto& run : runs) {
       std::vector<KeySym> syms(run.keysyms.begin(), run.keysyms.end());
       const size_t keycodes = syms.size() / 2;
@@ -345,9 +346,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XChangeKeyboardMapping(display_, static_cast<int>(run.first), 2, syms.data(), static_cast<int>(keycodes));
       pace_.sent(mappingChangeEvents);
     }
-    XSync(display_, False);
+    const auto refused = trap.error();
     readEvents();
     changed_.clear();
+    if (refused) {
+      // What is bound now is unknown: read it all again before the next use.
+      stale_ = true;
+      throw Failure("the X display refused chatglot's binding of a key to a character your layout lacks (" + *refused +
+                    "); close programs that remap keys, or choose a layout that has the character, and try again.");
+    }
     // A character on a new binding is typed once the receiver has read the
     // change.
     pace_.settleIfConfirming();
@@ -391,7 +398,7 @@ std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
     throw Failure("the X display \"" + name +
                   "\" has no XTEST extension, which chatglot needs to type; enable XTEST in your X server.");
   }
-  installIoErrorHandler();
+  installErrorHandlers();
   int opcode = 0, xkbEventBase = 0, xkbErrorBase = 0;
   major = XkbMajorVersion;
   minor = XkbMinorVersion;
