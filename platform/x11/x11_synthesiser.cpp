@@ -98,7 +98,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
   ~X11Synthesiser() override {
-    setKeymapRestorer({});
+    // The restorer stays until the bindings are given back: the connection
+    // may break during the settle and the unbinding.
     endSequence();
     // The last keys typed on bound keycodes may still wait in the
     // application's queue: it must read them before they are unbound.
@@ -114,6 +115,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       std::lock_guard lock(bindings_->mutex);
       bindings_->keycodes.clear();
     }
+    setKeymapRestorer({});
     keymap_.reset();
     XCloseDisplay(display_);
   }
