@@ -1,13 +1,17 @@
-// Which process the X11 synthesiser watches after a receiver's answer.
+// The X11 receiver: which process is watched after its answers, and what is
+// kept of the windows probed.
 // GoogleTest before Xlib, whose None macro it would trip over.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <fstream>
-#include <sstream>
+#include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/x11/x11_process_sample.h"
 #include "platform/x11/x11_receiver.h"
@@ -79,6 +83,89 @@ TEST(X11ReceiverProcess, TheServersWordAndAGameInItsOwnPidNamespace) {
       EXPECT_FALSE(seenDoneReading(confirmation, 5));
     }
   }
+  XCloseDisplay(display);
+}
+
+// A client window of the test's own, with WM_CLASS and no ping; when it
+// |refuses|, it refuses requests for selections as Tk does.
+class PlainClient {
+ public:
+  PlainClient(const std::string& name, bool refuses) : display_(XOpenDisplay(name.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 20, 20, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("plain"), const_cast<char*>("Plain")};
+    XSetClassHint(display_, window_, &hint);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    if (refuses) loop_ = std::thread([this] { refuseSelections(); });
+  }
+  ~PlainClient() {
+    done_ = true;
+    if (loop_.joinable()) loop_.join();
+    XCloseDisplay(display_);
+  }
+  Window window() const { return window_; }
+
+ private:
+  void refuseSelections() {
+    while (!done_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) continue;
+        XEvent answer{};
+        answer.xselection = {SelectionNotify, 0, True, display_, event.xselectionrequest.requestor,
+                             event.xselectionrequest.selection, event.xselectionrequest.target, 0,
+                             event.xselectionrequest.time};
+        XSendEvent(display_, answer.xselection.requestor, False, NoEventMask, &answer);
+        XFlush(display_);
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+  }
+
+  Display* display_;
+  Window window_ = 0;
+  std::thread loop_;
+  std::atomic<bool> done_ = false;
+};
+
+// Window IDs come back: a client that connects after another has gone gets
+// its slot, and so its first window gets the same ID. What a probe found out
+// about the old window must not be taken for the new one.
+TEST(X11ConfirmationProbe, ForgottenWhenTheWindowIsDestroyed) {
+  test::Xvfb xvfb;
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  Display* control = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(control, nullptr);
+  {
+    platform::x11::X11Confirmation confirmation(display, nullptr);
+    Window reused = 0;
+    {
+      PlainClient silent(xvfb.display(), false);
+      reused = silent.window();
+      XSelectInput(control, reused, StructureNotifyMask);
+      XSync(control, False);
+      test::focusWindow(xvfb.display(), reused);
+      EXPECT_FALSE(confirmation.findReceiver());
+    }
+    for (XEvent event{}; event.type != DestroyNotify;) XWindowEvent(control, reused, StructureNotifyMask, &event);
+    // As the synthesiser does before each sequence: read what came.
+    XSync(display, False);
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      confirmation.consume(event);
+    }
+
+    PlainClient refusing(xvfb.display(), true);
+    ASSERT_EQ(refusing.window(), reused);
+    test::focusWindow(xvfb.display(), refusing.window());
+    EXPECT_TRUE(confirmation.findReceiver());
+    EXPECT_EQ(confirmation.kind(), platform::x11::ConfirmationKind::selection);
+  }
+  XCloseDisplay(control);
   XCloseDisplay(display);
 }
 
