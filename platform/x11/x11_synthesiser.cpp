@@ -41,9 +41,16 @@ struct Bindings {
   std::vector<unsigned> keycodes;
 };
 
+// One request per run of neighbouring keycodes, as each is a mapping notice
+// to every client. |keycodes| ascending.
 void unbind(Display* display, const std::vector<unsigned>& keycodes) {
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  for (unsigned keycode : keycodes) XChangeKeyboardMapping(display, static_cast<int>(keycode), 2, none, 1);
+  for (size_t i = 0; i < keycodes.size();) {
+    size_t end = i + 1;
+    while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1) ++end;
+    std::vector<KeySym> none(2 * (end - i), NoSymbol);
+    XChangeKeyboardMapping(display, static_cast<int>(keycodes[i]), 2, none.data(), static_cast<int>(end - i));
+    i = end;
+  }
 }
 
 // Gives the bindings back over a connection of its own: the synthesiser's may
@@ -175,6 +182,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XFlush(display_);
       // Typed means taken by the receiver; a stop cuts the wait short.
       pace_.settleIfConfirming();
+      giveBack();
     } catch (...) {
     }
     receiver_.idle();
@@ -250,6 +258,27 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         held_.erase(std::next(found).base());
       pace_.sent(releaseEvents);
     }
+  }
+
+  // Between messages the keymap is the user's own: the keycodes bound in
+  // this sequence go back once the receiver has read every key typed on
+  // them. A stop cuts the wait short, and the destructor gives them back.
+  void giveBack() {
+    const auto bound = spare_.boundKeycodes();
+    if (bound.empty()) return;
+    pace_.settle();
+    changed_ = bound;
+    ErrorTrap trap(display_);
+    unbind(display_, bound);
+    const bool refused = trap.error().has_value();
+    readEvents();
+    changed_.clear();
+    if (refused) {
+      stale_ = true;
+      return;
+    }
+    spare_.releaseAll();
+    publishBindings();
   }
 
   void waitForReleasedKeys() {

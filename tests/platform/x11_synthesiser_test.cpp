@@ -142,6 +142,18 @@ TEST_F(X11Synthesiser, TypesEveryCodePointIntoGtkEntry) {
   typeTable(entry, [&] { entry.setText(""); });
 }
 
+// Between messages other programs find the keymap as the user left it.
+TEST_F(X11Synthesiser, BindingsAreGivenBackAfterEachMessage) {
+  test::GtkEntry entry(xvfb.display());
+  const std::string before = test::coreKeymap(xvfb.display());
+  for (const std::string& text : {std::string("ж€ЖЁ"), cjk(45)}) {
+    entry.setText("");
+    enterTheEnglishTranslationOnTchat(text);
+    EXPECT_EQ(entry.waitForText(text), text);
+    EXPECT_EQ(test::coreKeymap(xvfb.display()), before);
+  }
+}
+
 TEST_F(X11Synthesiser, TypesEveryCodePointIntoXterm) {
   test::XtermCat xterm(xvfb.display());
   typeTable(xterm, nullptr);
