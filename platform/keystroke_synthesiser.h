@@ -16,7 +16,10 @@ class KeystrokeSynthesiser {
   // Brackets one run of presses. |text| holds the characters about to be
   // typed (UTF-8, possibly empty) so the backend can prepare them at once.
   // Every beginSequence is paired with an endSequence, also on failure;
-  // endSequence undoes what beginSequence changed and never throws.
+  // endSequence releases what is still pressed, puts back what
+  // beginSequence changed (the X11 backend: Caps Lock and its keymap
+  // bindings, once the receiver has read the keys; a stop that cuts that wait
+  // short leaves the bindings to the destructor) and never throws.
   virtual void beginSequence(std::string_view text) = 0;
   virtual void endSequence() noexcept = 0;
 
