@@ -344,5 +344,34 @@ TEST_F(TypingProcess, KeymapIdenticalAfterExitAndAfterSigterm) {
   EXPECT_EQ(longText.substr(0, typed.size()), typed);
 }
 
+// The connection breaks while the synthesiser winds up after a stop: the
+// bindings still go back, from the I/O error handler.
+TEST_F(TypingProcess, KeymapGivenBackWhenTheConnectionBreaksWhileWindingUp) {
+  test::XtermCat xterm(xvfb.display());
+  const std::string before = keymap();
+  test::Child typer({CHATGLOT_TYPE_TEXT, cjk(400)}, {{"DISPLAY", xvfb.display()}});
+  EXPECT_EQ(typer.readLine(), "typing");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (xterm.text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_NE(keymap(), before);
+  // With xterm stopped, winding up waits up to a second for its answer: the
+  // connection is cut within that second (nothing outside shows the moment).
+  ::kill(xterm.pid(), SIGSTOP);
+  ::kill(typer.pid(), SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::string selection = "_CHATGLOT_CONFIRM_" + std::to_string(typer.pid());
+  const Window own = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  EXPECT_NE(own, 0u);
+  if (own != 0) XKillClient(display, own);
+  XSync(display, False);
+  XCloseDisplay(display);
+  const int status = typer.waitForExit(10s);
+  ::kill(xterm.pid(), SIGCONT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(keymap(), before);
+}
+
 }  // namespace
 }  // namespace chatglot
