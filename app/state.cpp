@@ -13,6 +13,7 @@ bool start_traduction = false;
 std::string phrase;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
 
@@ -24,6 +25,7 @@ void resetState() {
   start_traduction = false;
   phrase.clear();
   keyboard.reset();
+  chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }
 
