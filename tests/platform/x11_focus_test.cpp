@@ -1,0 +1,159 @@
+// The translation goes only into the window it was typed in: the real
+// handler and synthesiser, two GTK entries on one Xvfb, a stand-in service
+// that answers late, and the focus moved meanwhile by another client, as a
+// user's click would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utf8.h>
+
+#include "app/state.h"
+#include "capture/key_handler.h"
+#include "platform/backends.h"
+#include "platform/failure.h"
+#include "platform/stop_signal.h"
+#include "tests/support/receivers.h"
+#include "tests/support/stand_in_server.h"
+#include "tests/support/xvfb.h"
+
+namespace chatglot {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+test::ScriptedAnswer late() {
+  test::ScriptedAnswer answer;
+  answer.delay = 1500ms;
+  return answer;
+}
+
+class ChatWindowFocus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetState();
+    platform::clearStopRequest();
+    usersTranslationDest = "fr";
+    usersKeyboardKeys = {.starting_key = "Key.alt_r", .select_all_the_written_message = "ctrl+a"};
+    keyboard = platform::newKeystrokeSynthesiser();
+    test::useStandIn(server, 20s);
+    chat.setText(chatText);
+    other.setText(otherText);
+    test::focusWindow(xvfb.display(), chat.window());
+  }
+  void TearDown() override { resetState(); }
+
+  // The capture of |message|, up to the closing press, which is left to the test.
+  void capture(const std::string& message) {
+    start("Key.alt_r");
+    for (auto it = message.begin(); it != message.end();) {
+      const auto first = it;
+      utf8::next(it, message.end());
+      start("'" + std::string(first, it) + "'");
+    }
+  }
+
+  // Runs |move| on a thread of its own once the service holds the request.
+  std::thread onceRequested(std::function<void()> move) {
+    return std::thread([this, move = std::move(move)] {
+      const auto deadline = Clock::now() + 10s;
+      while (server.requests().empty() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      move();
+    });
+  }
+
+  void expectOtherWindowUntouched() {
+    EXPECT_EQ(other.text(), otherText);
+    EXPECT_EQ(other.keyEvents(), 0);
+    EXPECT_TRUE(test::allKeysUp(xvfb.display()));
+  }
+
+  const std::string chatText = "on y va";
+  const std::string otherText = "draft to a friend";
+  test::Xvfb xvfb;
+  test::ScopedDisplay scoped{xvfb.display()};
+  test::StandInServer server;
+  test::GtkEntry chat{xvfb.display()};
+  test::GtkEntry other{xvfb.display()};
+};
+
+TEST_F(ChatWindowFocus, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKept) {
+  server.answerWith("*", late());
+  capture(chatText);
+  auto mover = onceRequested([&] { test::focusWindow(xvfb.display(), other.window()); });
+  try {
+    start("Key.alt_r");
+    ADD_FAILURE() << "typed with another window in front";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "the translation was not typed because the chat window lost the focus. Your message is kept: your "
+                 "next capture sends it again.");
+  }
+  mover.join();
+  EXPECT_EQ(phrase, chatText);
+  EXPECT_EQ(chat.text(), chatText);
+  expectOtherWindowUntouched();
+
+  // Back in the chat window, two taps send the kept message.
+  test::focusWindow(xvfb.display(), chat.window());
+  server.answerWith("*", {});
+  start("Key.alt_r");
+  start("Key.alt_r");
+  EXPECT_EQ(chat.waitForText("[fr] on y va"), "[fr] on y va");
+  EXPECT_TRUE(phrase.empty());
+  expectOtherWindowUntouched();
+}
+
+TEST_F(ChatWindowFocus, BackBeforeTheAnswerComesItIsTypedAsUsual) {
+  server.answerWith("*", late());
+  capture(chatText);
+  auto mover = onceRequested([&] {
+    test::focusWindow(xvfb.display(), other.window());
+    std::this_thread::sleep_for(300ms);
+    test::focusWindow(xvfb.display(), chat.window());
+  });
+  start("Key.alt_r");
+  mover.join();
+  EXPECT_EQ(chat.waitForText("[fr] on y va"), "[fr] on y va");
+  EXPECT_TRUE(phrase.empty());
+  expectOtherWindowUntouched();
+}
+
+// Characters the layout lacks, so that the typing takes long enough to be
+// caught halfway.
+std::string longMessage() {
+  std::string text;
+  for (int i = 0; i < 300; ++i) utf8::append(static_cast<char32_t>(0x4e00 + 7 * i), std::back_inserter(text));
+  return text;
+}
+
+TEST_F(ChatWindowFocus, AwayHalfwayTheRestIsTypedNowhere) {
+  const std::string message = longMessage();
+  const std::string translation = test::StandInServer::translationOf(message, "fr");
+  capture(message);
+  // As soon as the chat line was erased.
+  std::thread mover([&] {
+    const auto deadline = Clock::now() + 20s;
+    while (chat.text() == chatText && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    test::focusWindow(xvfb.display(), other.window());
+  });
+  try {
+    start("Key.alt_r");
+    ADD_FAILURE() << "typing went on in another window";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "typing stopped because the chat window lost the focus; its chat line holds part of the "
+                 "translation. Your message is kept: your next capture sends it again.");
+  }
+  mover.join();
+  const std::string typed = chat.settledText(translation, 500ms);
+  EXPECT_LT(typed.size(), translation.size());
+  EXPECT_EQ(translation.substr(0, typed.size()), typed);
+  EXPECT_EQ(phrase, message);
+  expectOtherWindowUntouched();
+}
+
+}  // namespace
+}  // namespace chatglot
