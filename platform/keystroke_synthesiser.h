@@ -18,7 +18,7 @@ class KeystrokeSynthesiser {
   // its beginSequence fails, with nothing pressed, while another window has
   // the focus, and a press fails once the focus has left that window. The
   // sequence's endSequence forgets it.
-  virtual void rememberTheFocusedWindow() {}
+  virtual void rememberTheFocusedWindow() = 0;
 
   // Brackets one run of presses. |text| holds the characters about to be
   // typed (UTF-8, possibly empty) so the backend can prepare them at once:
