@@ -1,8 +1,13 @@
-// The translation goes only into the window it was typed in: the real
-// handler and synthesiser, two GTK entries on one Xvfb, a stand-in service
-// that answers late, and the focus moved meanwhile by another client, as a
-// user's click would.
+// What the closing press types, with the real handler and synthesiser, two
+// GTK entries on one Xvfb and a stand-in service: the translation goes only
+// into the window it was typed in, when the focus is moved by another client
+// as a user's click would move it; and a failure known before the first key
+// leaves the chat line alone.
+// GoogleTest before Xlib, whose None macro it would trip over.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <string>
@@ -14,6 +19,7 @@
 #include "platform/backends.h"
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
+#include "platform/x11/x11_keymap.h"
 #include "tests/support/receivers.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/xvfb.h"
@@ -30,7 +36,7 @@ test::ScriptedAnswer late() {
   return answer;
 }
 
-class ChatWindowFocus : public ::testing::Test {
+class ClosingPressOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     resetState();
@@ -79,7 +85,7 @@ class ChatWindowFocus : public ::testing::Test {
   test::GtkEntry other{xvfb.display()};
 };
 
-TEST_F(ChatWindowFocus, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKept) {
+TEST_F(ClosingPressOnX11, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKept) {
   server.answerWith("*", late());
   capture(chatText);
   auto mover = onceRequested([&] { test::focusWindow(xvfb.display(), other.window()); });
@@ -106,7 +112,7 @@ TEST_F(ChatWindowFocus, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKept
   expectOtherWindowUntouched();
 }
 
-TEST_F(ChatWindowFocus, BackBeforeTheAnswerComesItIsTypedAsUsual) {
+TEST_F(ClosingPressOnX11, BackBeforeTheAnswerComesItIsTypedAsUsual) {
   server.answerWith("*", late());
   capture(chatText);
   auto mover = onceRequested([&] {
@@ -129,7 +135,7 @@ std::string longMessage() {
   return text;
 }
 
-TEST_F(ChatWindowFocus, AwayHalfwayTheRestIsTypedNowhere) {
+TEST_F(ClosingPressOnX11, AwayHalfwayTheRestIsTypedNowhere) {
   const std::string message = longMessage();
   const std::string translation = test::StandInServer::translationOf(message, "fr");
   capture(message);
@@ -152,6 +158,35 @@ TEST_F(ChatWindowFocus, AwayHalfwayTheRestIsTypedNowhere) {
   EXPECT_LT(typed.size(), translation.size());
   EXPECT_EQ(translation.substr(0, typed.size()), typed);
   EXPECT_EQ(phrase, message);
+  expectOtherWindowUntouched();
+}
+
+// Every spare keycode taken by another program: the character the layout
+// lacks is known to have no key before the chat line is erased.
+TEST_F(ClosingPressOnX11, NoFreeKeyLeavesTheChatLineAndKeepsThePhrase) {
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const auto spare = platform::x11::emptyKeycodes(display);
+  ASSERT_FALSE(spare.empty());
+  for (unsigned keycode : spare) {
+    KeySym taken = XK_F35;
+    XChangeKeyboardMapping(display, static_cast<int>(keycode), 1, &taken, 1);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+
+  capture("жди");
+  try {
+    start("Key.alt_r");
+    ADD_FAILURE() << "typed with no key for the character";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "no free key is left to type a character the keyboard layout lacks; close programs that remap keys, "
+                 "or use a layout with fewer keys.");
+  }
+  EXPECT_EQ(phrase, "жди");
+  EXPECT_EQ(chat.text(), chatText);
+  EXPECT_EQ(chat.keyEvents(), 0);
   expectOtherWindowUntouched();
 }
 
