@@ -70,6 +70,16 @@ class ClosingPressOnX11 : public ::testing::Test {
     });
   }
 
+  // The closing press, which must fail with |line| and type nothing more.
+  void closeFailingWith(const std::string& line) {
+    try {
+      start("Key.alt_r");
+      ADD_FAILURE() << "the closing press did not fail";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.what(), line);
+    }
+  }
+
   void expectOtherWindowUntouched() {
     EXPECT_EQ(other.text(), otherText);
     EXPECT_EQ(other.keyEvents(), 0);
@@ -89,14 +99,9 @@ TEST_F(ClosingPressOnX11, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKe
   server.answerWith("*", late());
   capture(chatText);
   auto mover = onceRequested([&] { test::focusWindow(xvfb.display(), other.window()); });
-  try {
-    start("Key.alt_r");
-    ADD_FAILURE() << "typed with another window in front";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "the translation was not typed because the chat window lost the focus. Your message is kept: your "
-                 "next capture sends it again.");
-  }
+  closeFailingWith(
+      "the translation was not typed because the chat window lost the focus. Your message is kept: your next "
+      "capture sends it again.");
   mover.join();
   EXPECT_EQ(phrase, chatText);
   EXPECT_EQ(chat.text(), chatText);
@@ -145,14 +150,9 @@ TEST_F(ClosingPressOnX11, AwayHalfwayTheRestIsTypedNowhere) {
     while (chat.text() == chatText && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     test::focusWindow(xvfb.display(), other.window());
   });
-  try {
-    start("Key.alt_r");
-    ADD_FAILURE() << "typing went on in another window";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "typing stopped because the chat window lost the focus; its chat line holds part of the "
-                 "translation. Your message is kept: your next capture sends it again.");
-  }
+  closeFailingWith(
+      "typing stopped because the chat window lost the focus; its chat line holds part of the translation. Your "
+      "message is kept: your next capture sends it again.");
   mover.join();
   const std::string typed = chat.settledText(translation, 500ms);
   EXPECT_LT(typed.size(), translation.size());
@@ -176,14 +176,9 @@ TEST_F(ClosingPressOnX11, NoFreeKeyLeavesTheChatLineAndKeepsThePhrase) {
   XCloseDisplay(display);
 
   capture("жди");
-  try {
-    start("Key.alt_r");
-    ADD_FAILURE() << "typed with no key for the character";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "no free key is left to type a character the keyboard layout lacks; close programs that remap keys, "
-                 "or use a layout with fewer keys.");
-  }
+  closeFailingWith(
+      "no free key is left to type a character the keyboard layout lacks; close programs that remap keys, or use a "
+      "layout with fewer keys.");
   EXPECT_EQ(phrase, "жди");
   EXPECT_EQ(chat.text(), chatText);
   EXPECT_EQ(chat.keyEvents(), 0);
