@@ -2,7 +2,8 @@
 // GTK entries on one Xvfb and a stand-in service: the translation goes only
 // into the window it was typed in, when the focus is moved by another client
 // as a user's click would move it; and a failure known before the first key
-// leaves the chat line alone.
+// leaves the chat line alone. The whole program's lines for a focus that
+// moved are in tests/e2e/focus_e2e_test.cpp.
 // GoogleTest before Xlib, whose None macro it would trip over.
 #include <gtest/gtest.h>
 
@@ -94,28 +95,6 @@ class ClosingPressOnX11 : public ::testing::Test {
   test::GtkEntry chat{xvfb.display()};
   test::GtkEntry other{xvfb.display()};
 };
-
-TEST_F(ClosingPressOnX11, AwayWhenTheAnswerComesNothingIsPressedAndThePhraseIsKept) {
-  server.answerWith("*", late());
-  capture(chatText);
-  auto mover = onceRequested([&] { test::focusWindow(xvfb.display(), other.window()); });
-  closeFailingWith(
-      "the translation was not typed because the chat window lost the focus. Your message is kept: your next "
-      "capture sends it again.");
-  mover.join();
-  EXPECT_EQ(phrase, chatText);
-  EXPECT_EQ(chat.text(), chatText);
-  expectOtherWindowUntouched();
-
-  // Back in the chat window, two taps send the kept message.
-  test::focusWindow(xvfb.display(), chat.window());
-  server.answerWith("*", {});
-  start("Key.alt_r");
-  start("Key.alt_r");
-  EXPECT_EQ(chat.waitForText("[fr] on y va"), "[fr] on y va");
-  EXPECT_TRUE(phrase.empty());
-  expectOtherWindowUntouched();
-}
 
 TEST_F(ClosingPressOnX11, BackBeforeTheAnswerComesItIsTypedAsUsual) {
   server.answerWith("*", late());
