@@ -5,10 +5,11 @@
 #include <windows.h>
 
 #include <array>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace chatglot::platform::win32 {
@@ -34,34 +35,48 @@ struct LayoutCharacters {
   bool deadKey = false;
 };
 
+// The dead keys pressed that wait for the press they combine with, and the
+// last few pressed, which may still wait in the focused program while it
+// reads its input later than the listener. The listener keeps its own: the
+// layout's buffer belongs to the focused program.
+struct DeadKeys {
+  struct Seen {
+    KeyPress press;
+    wchar_t character;
+  };
+  std::vector<KeyPress> pending;  // oldest first
+  std::vector<Seen> recent;       // newest last
+};
+
 // The keyboard layout of the focused window.
 class KeyboardLayout {
  public:
   virtual ~KeyboardLayout() = default;
-  // What |press| types right after |deadKeys|, the dead keys pressed before
-  // it that still wait (oldest first), by the layout's own dead-key tables:
-  // one character they compose to, both characters where they do not, or
-  // nothing for a key that types nothing (the dead keys then still wait).
-  virtual LayoutCharacters type(const KeyPress& press, std::span<const KeyPress> deadKeys) = 0;
+  // What |press| types right after the dead keys that wait, by the layout's
+  // own dead-key tables: one character they compose to, both characters
+  // where they do not, or nothing for a key that types nothing (the dead
+  // keys then still wait).
+  virtual LayoutCharacters type(const KeyPress& press, const DeadKeys& dead) = 0;
 };
+
+// ToUnicodeEx's form: a press with its flags, the characters written to
+// |buffer|, and their count, or -1 for a dead key.
+using ToUnicode = std::function<int(const KeyPress& press, UINT flags, std::array<wchar_t, 8>& buffer)>;
 
 // A layout of the system, read with ToUnicodeEx. Its dead-key buffer is
 // shared with the focused program, which reads each press after the hook has
-// seen it; every call leaves that buffer as it found it. Ctrl counts only
-// with Alt (AltGr), so Ctrl+A reads 'a'.
+// seen it, and may hold a dead key of the program's or not yet; every call
+// leaves that buffer as it found it. Ctrl counts only with Alt (AltGr), so
+// Ctrl+A reads 'a'.
 class SystemLayout final : public KeyboardLayout {
  public:
-  explicit SystemLayout(HKL layout) : layout_(layout) {}
-  LayoutCharacters type(const KeyPress& press, std::span<const KeyPress> deadKeys) override;
+  explicit SystemLayout(HKL layout);
+  // Through another ToUnicodeEx: for tests.
+  explicit SystemLayout(ToUnicode toUnicode) : toUnicode_(std::move(toUnicode)) {}
+  LayoutCharacters type(const KeyPress& press, const DeadKeys& dead) override;
 
  private:
-  HKL layout_;
-};
-
-// The dead keys pressed that wait for the press they combine with. The
-// listener keeps its own: the layout's buffer belongs to the focused program.
-struct DeadKeys {
-  std::vector<KeyPress> pending;
+  ToUnicode toUnicode_;
 };
 
 // The key texts of a press: "Key." and a name, the character it types in
