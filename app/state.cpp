@@ -16,6 +16,7 @@ std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
+std::unique_ptr<platform::TranslationClient> translationClient;
 
 void resetState() {
   usersTranslationDest.clear();
@@ -25,6 +26,7 @@ void resetState() {
   start_traduction = false;
   phrase.clear();
   keyboard.reset();
+  translationClient.reset();
   chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }

@@ -64,6 +64,7 @@ void start(std::string key) {
       }
       return;
     }
+    advanceTheTranslationConnection();
     if (key == "Key.backspace") {
       removeLastCharacter(phrase);
       return;
@@ -71,7 +72,10 @@ void start(std::string key) {
     phrase += textToAppend(key);
     return;
   }
-  if (key == usersKeyboardKeys.starting_key) start_traduction = true;
+  if (key == usersKeyboardKeys.starting_key) {
+    start_traduction = true;
+    openTheTranslationConnection();  // opens while the player types; sends nothing
+  }
 }
 
 }  // namespace chatglot
