@@ -13,6 +13,7 @@ bool start_traduction = false;
 std::string phrase;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
 std::unique_ptr<platform::TranslationClient> translationClient;
@@ -26,6 +27,7 @@ void resetState() {
   phrase.clear();
   keyboard.reset();
   translationClient.reset();
+  chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }
 

@@ -158,7 +158,7 @@ TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
     EXPECT_EQ(error.what(), usual);
   }
   EXPECT_EQ(phrase, "gg");
-  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(*log, std::vector<std::string>{"focus"});  // no key pressed
 }
 
 }  // namespace
