@@ -161,5 +161,28 @@ TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
   EXPECT_TRUE(log->empty());
 }
 
+// With the system's certificates only, as for the service, the stand-in's own
+// is refused on the connection opened early and again at the closing press.
+TEST_F(EarlyConnection, ACertificateNoneTrustsIsRefusedOnBothConnections) {
+  StandInServer server(StandInServer::Scheme::https);
+  LoopbackLink link(server.port());
+  translation::ServiceSettings settings;
+  settings.baseAddress = link.address("https");
+  settings.totalTimeout = 2000ms;
+  translationClientFactory = [settings](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                target);
+  };
+  try {
+    capture("gg");
+    ADD_FAILURE() << "no error";
+  } catch (const translation::TranslationError& error) {
+    EXPECT_EQ(error.kind(), translation::TranslationError::Kind::tls);
+  }
+  EXPECT_EQ(link.connections().size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(phrase, "gg");
+}
+
 }  // namespace
 }  // namespace chatglot
