@@ -13,8 +13,10 @@ bool start_traduction = false;
 std::string phrase;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
+std::unique_ptr<platform::TranslationClient> translationClient;
 
 void resetState() {
   usersTranslationDest.clear();
@@ -24,6 +26,8 @@ void resetState() {
   start_traduction = false;
   phrase.clear();
   keyboard.reset();
+  translationClient.reset();
+  chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }
 

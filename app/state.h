@@ -31,10 +31,19 @@ extern std::string phrase;
 // The one keystroke synthesiser of the process.
 extern std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 
+// True while the closing press's one sequence of keystrokes is open (see
+// ChatLineSequence): the erase and the typing press their keys in it.
+extern bool chatLineSequenceOpen;
+
 // Makes the translation client for one request; tests point it elsewhere.
 using TranslationClientFactory = std::function<std::unique_ptr<platform::TranslationClient>(
     std::string_view source, std::string_view target)>;
 extern TranslationClientFactory translationClientFactory;
+
+// The client of the capture in progress: made at the opening press so that
+// its connection opens while the player types, used by that capture's one
+// request and then dropped. Null when idle.
+extern std::unique_ptr<platform::TranslationClient> translationClient;
 
 // Back to the state of a process that has just started. For tests.
 void resetState();

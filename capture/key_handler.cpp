@@ -48,11 +48,23 @@ void start(std::string key) {
   if (start_traduction) {
     if (key == usersKeyboardKeys.starting_key) {
       start_traduction = false;
+      rememberTheChatWindow();
+      const std::string captured = phrase;
       std::string englishTranslation = translateThePhrase();
-      deleteAllTextInTchat();
-      enterTheEnglishTranslationOnTchat(englishTranslation);
+      // Two taps: the chat line holds what was typed before them.
+      if (captured.empty() && englishTranslation.empty()) return;
+      try {
+        const ChatLineSequence sequence(englishTranslation);
+        deleteAllTextInTchat();
+        enterTheEnglishTranslationOnTchat(englishTranslation);
+      } catch (...) {
+        // Not typed in full: the next capture sends the message again.
+        phrase = captured;
+        throw;
+      }
       return;
     }
+    advanceTheTranslationConnection();
     if (key == "Key.backspace") {
       removeLastCharacter(phrase);
       return;
@@ -60,7 +72,10 @@ void start(std::string key) {
     phrase += textToAppend(key);
     return;
   }
-  if (key == usersKeyboardKeys.starting_key) start_traduction = true;
+  if (key == usersKeyboardKeys.starting_key) {
+    start_traduction = true;
+    openTheTranslationConnection();  // opens while the player types; sends nothing
+  }
 }
 
 }  // namespace chatglot
