@@ -26,7 +26,10 @@ class KeystrokeSynthesiser {
   // keys for every character) fails here, and a beginSequence that fails has
   // undone its own changes. One that succeeded is paired with an
   // endSequence, also on failure; endSequence releases what a failure left
-  // pressed, undoes what beginSequence changed and never throws.
+  // pressed, undoes what beginSequence changed (the X11 backend gives its
+  // keymap bindings back once the receiver has read the keys typed on them;
+  // a stop that cuts that wait short leaves them to the destructor) and
+  // never throws.
   virtual void beginSequence(std::string_view text) = 0;
   virtual void endSequence() noexcept = 0;
 

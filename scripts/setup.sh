@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(
   cmake ninja-build g++ pkg-config ca-certificates
-  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev libxres-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libutfcpp-dev
 )

@@ -42,9 +42,16 @@ struct Bindings {
   std::vector<unsigned> keycodes;
 };
 
+// One request per run of neighbouring keycodes, as each is a mapping notice
+// to every client. |keycodes| ascending.
 void unbind(Display* display, const std::vector<unsigned>& keycodes) {
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  for (unsigned keycode : keycodes) XChangeKeyboardMapping(display, static_cast<int>(keycode), 2, none, 1);
+  for (size_t i = 0; i < keycodes.size();) {
+    size_t end = i + 1;
+    while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1) ++end;
+    std::vector<KeySym> none(2 * (end - i), NoSymbol);
+    XChangeKeyboardMapping(display, static_cast<int>(keycodes[i]), 2, none.data(), static_cast<int>(end - i));
+    i = end;
+  }
 }
 
 // Gives the bindings back over a connection of its own: the synthesiser's may
@@ -100,7 +107,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
   ~X11Synthesiser() override {
-    setKeymapRestorer({});
+    // The restorer stays until the bindings are given back: the connection
+    // may break during the settle and the unbinding.
     endSequence();
     // The last keys typed on bound keycodes may still wait in the
     // application's queue: it must read them before they are unbound.
@@ -116,6 +124,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       std::lock_guard lock(bindings_->mutex);
       bindings_->keycodes.clear();
     }
+    setKeymapRestorer({});
     keymap_.reset();
     XCloseDisplay(display_);
   }
@@ -191,6 +200,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XFlush(display_);
       // Typed means taken by the receiver; a stop cuts the wait short.
       pace_.settleIfConfirming();
+      giveBack();
     } catch (...) {
     }
     receiver_.idle();
@@ -319,6 +329,27 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
                   "keys, or use a layout with fewer keys.");
   }
 
+  // Between messages the keymap is the user's own: the keycodes bound in
+  // this sequence go back once the receiver has read every key typed on
+  // them. A stop cuts the wait short, and the destructor gives them back.
+  void giveBack() {
+    const auto bound = spare_.boundKeycodes();
+    if (bound.empty()) return;
+    pace_.settle();
+    changed_ = bound;
+    ErrorTrap trap(display_);
+    unbind(display_, bound);
+    const bool refused = trap.error().has_value();
+    readEvents();
+    changed_.clear();
+    if (refused) {
+      stale_ = true;
+      return;
+    }
+    spare_.releaseAll();
+    publishBindings();
+  }
+
   void waitForReleasedKeys() {
     const auto deadline = Clock::now() + pacing_.releaseWait;
     for (;;) {
@@ -406,6 +437,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (round.rebindsTyped) pace_.settle();
     const auto runs = spare_.apply(round);
     publishBindings();
+    ErrorTrap trap(display_);
     for (const auto& run : runs) {
       std::vector<KeySym> syms(run.keysyms.begin(), run.keysyms.end());
       const size_t keycodes = syms.size() / 2;
@@ -414,9 +446,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XChangeKeyboardMapping(display_, static_cast<int>(run.first), 2, syms.data(), static_cast<int>(keycodes));
       pace_.sent(mappingChangeEvents);
     }
-    XSync(display_, False);
+    const auto refused = trap.error();
     readEvents();
     changed_.clear();
+    if (refused) {
+      // What is bound now is unknown: read it all again before the next use.
+      stale_ = true;
+      throw Failure("the X display refused chatglot's binding of a key to a character your layout lacks (" + *refused +
+                    "); close programs that remap keys, or choose a layout that has the character, and try again.");
+    }
     // A character on a new binding is typed once the receiver has read the
     // change.
     pace_.settleIfConfirming();
@@ -467,7 +505,7 @@ std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
     throw Failure("the X display \"" + name +
                   "\" has no XTEST extension, which chatglot needs to type; enable XTEST in your X server.");
   }
-  installIoErrorHandler();
+  installErrorHandlers();
   int opcode = 0, xkbEventBase = 0, xkbErrorBase = 0;
   major = XkbMajorVersion;
   minor = XkbMinorVersion;

@@ -227,9 +227,6 @@ XtermCat::XtermCat(const std::string& display)
   }
   window_ = std::stoul(slurp(directory_ + "/id"));
   focus();
-  // xterm is still busy starting up for a moment after its shell runs; keys
-  // on rebound keycodes would be looked up late, after the next rebinding.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 XtermCat::~XtermCat() { std::filesystem::remove_all(directory_); }
@@ -267,7 +264,23 @@ std::string runCommand(const std::vector<std::string>& argv, const std::string& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(argv.front() + " failed (wait status " + std::to_string(status) + ")");
   return output;
+}
+
+std::string coreKeymap(const std::string& display) {
+  std::string keymap = runCommand({"xmodmap", "-pke"}, display);
+  if (keymap.find("keycode") == std::string::npos) throw std::runtime_error("xmodmap -pke printed no keymap");
+  return keymap;
+}
+
+void setLayout(const std::string& display, const std::string& layouts) {
+  runCommand({"setxkbmap", "-layout", layouts}, display);
+  const std::string query = runCommand({"setxkbmap", "-query"}, display);
+  const std::string line = "layout:     " + layouts + "\n";
+  if (query.find(line) == std::string::npos)
+    throw std::runtime_error("setxkbmap left the layout other than " + layouts + ":\n" + query);
 }
 
 bool allKeysUp(const std::string& display) {
