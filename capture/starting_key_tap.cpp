@@ -33,14 +33,14 @@ void takeKeyPress(std::string_view keyText) {
     return;
   }
   starting_key_tap = false;
-  start(key);
+  start(std::string(keyText));
 }
 
 void takeKeyRelease(std::string_view keyText) {
   const std::string key = normaliseKeyText(keyText);
   if (!isTappedStartingKey(key) || !starting_key_tap) return;
   starting_key_tap = false;
-  start(key);
+  start(std::string(keyText));
 }
 
 }  // namespace chatglot

@@ -26,7 +26,7 @@ TEST_F(StartingKeyTap, AModifierStartsWhenTappedAnyOtherKeyWhenPressed) {
     std::vector<std::string> sent;
     bool capturing;
   } cases[] = {
-      {"Key.alt_r", {"Key.alt_r", "'h'", "'i'", "Key.alt_r"}, {"hi"}, false},
+      {"Key.alt_r", {"Key.alt_r", "'h'", "'''", "'i'", "Key.alt_r"}, {"h'i"}, false},
       // AltGr as a modifier types into the phrase and neither opens nor closes.
       {"Key.alt_r", {"+Key.alt_r", "'@'", "-Key.alt_r"}, {}, false},
       {"Key.alt_r", {"Key.alt_r", "'a'", "+Key.alt_r", "'@'", "-Key.alt_r", "'b'", "Key.alt_r"}, {"a@b"}, false},
