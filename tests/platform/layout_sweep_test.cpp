@@ -81,6 +81,7 @@ TEST(LayoutSweep, EveryLayoutReadsAsTheGtkEntryShowsIt) {
     });
     entry.setText("");
     requests->clear();
+    phrase.clear();  // what a layout left behind is not the next one's
     keys.tap(f8);
     // AltGr only where right Alt is AltGr: elsewhere it is Alt, and Alt+key is
     // a shortcut, not text.
