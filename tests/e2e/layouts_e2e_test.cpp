@@ -3,7 +3,9 @@
 // entry (Xlib's input method). The phrase is what the chat line shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -91,6 +93,28 @@ INSTANTIATE_TEST_SUITE_P(Capture, Layouts,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values("", "1", "Key.f8"),
                                             ::testing::Bool()),
                          name);
+
+// Right Alt held long enough for the server to repeat keys, then released
+// with nothing else pressed, is one tap; held while another key is pressed,
+// it is AltGr and no tap at all.
+class RightAlt : public test::RunningChatglot {};
+
+TEST_F(RightAlt, HeldItIsOneTapAsAltGrItIsNone) {
+  startChatglot({}, "de");
+  const unsigned rightAlt = keys->keycodeOf("Key.alt_r");
+  keys->press(rightAlt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the server's repeat delay
+  keys->release(rightAlt);
+  keys->type("a@b");
+  keys->press(rightAlt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  keys->tap(keys->keycodeOf("q"));
+  keys->release(rightAlt);
+  keys->tap("Key.alt_r");
+  waitForRequests(1);
+  EXPECT_EQ(phrasesSent(), std::vector<std::string>{"a@b@"});
+  EXPECT_EQ(entry->waitForText("[fr] a@b@"), "[fr] a@b@");
+}
 
 // A dead key still pending at the closing press never swallows it: an F-key
 // ends the sequence, and the chat line shows the dead key's own character;
