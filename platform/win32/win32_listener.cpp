@@ -138,6 +138,7 @@ class Win32Listener final : public KeyListener {
   // key that is tapped. AltGr's own Ctrl was never reported, so its release
   // is not either and a tap of AltGr stays a tap.
   void released(const KBDLLHOOKSTRUCT& key) {
+    if (key.vkCode == VK_LCONTROL && key.scanCode == altGrCtrlScanCode) return;
     down_[key.vkCode & 0xff] = false;
     std::string text = std::exchange(pressText_[key.vkCode & 0xff], {});
     if (key.dwExtraInfo == win32::ownKeystrokeTag || text.empty()) return;
