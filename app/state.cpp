@@ -16,6 +16,7 @@ bool starting_key_tap = false;
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
+std::unique_ptr<platform::TranslationClient> translationClient;
 
 void resetState() {
   usersTranslationDest.clear();
@@ -26,6 +27,7 @@ void resetState() {
   phrase.clear();
   starting_key_tap = false;
   keyboard.reset();
+  translationClient.reset();
   translationClientFactory = platform::newTranslationClient;
 }
 
