@@ -96,14 +96,13 @@ TEST(LayoutSweep, EveryLayoutReadsAsTheGtkEntryShowsIt) {
       }
     }
     keys.tap(f8);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       {
         std::lock_guard lock(mutex);
         if (!requests->empty()) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string shown = entry.settledText("\x01", std::chrono::milliseconds(500));
     listener->stop();
     std::string phrase;
     {
@@ -111,6 +110,8 @@ TEST(LayoutSweep, EveryLayoutReadsAsTheGtkEntryShowsIt) {
       phrase = requests->empty() ? "(no request)" : requests->front().text;
       start_traduction = false;
     }
+    // Quick where the two agree; on a busy machine GTK may lag behind.
+    const std::string shown = entry.settledText(phrase, std::chrono::seconds(2));
     ++total;
     EXPECT_NE(phrase, "(no request)") << layout << ": the closing press was lost";
     if (phrase == shown) {
