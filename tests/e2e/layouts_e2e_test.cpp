@@ -136,6 +136,9 @@ TEST_P(DeadKeyAtTheEnd, ClosingPressStillCloses) {
   // select-all chord as the key that ends it: the line is not erased then.
   if (!key.empty()) {
     EXPECT_EQ(entry->waitForText("[fr] " + phrase), "[fr] " + phrase);
+  } else {
+    for (int i = 0; i < 500 && !entry->text().ends_with("[fr] " + phrase); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   entry->setText("");
   capture("ok");
