@@ -8,8 +8,8 @@ namespace chatglot::platform {
 // Called for every key press on the desktop with its key text: a character in
 // apostrophes ("'a'") or "Key." and a name ("Key.alt_r").
 using PressHandler = std::function<void(std::string_view keyText)>;
-// Called for the release of a key whose press was reported, with the key text
-// that press had.
+// Called for the release of a key whose press was reported, with that key's
+// text at its press; for a modifier, the key text its press was reported with.
 using ReleaseHandler = std::function<void(std::string_view keyText)>;
 
 // Observes key presses system-wide without withholding them from the focused
