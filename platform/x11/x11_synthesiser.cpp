@@ -151,6 +151,10 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       else
         spare_.useAll();
       bindAhead(0, 0);
+      if (x11::takeDeadKeyPending()) {
+        press(" ");
+        release(" ");
+      }
     } catch (...) {
       endSequence();
       throw;

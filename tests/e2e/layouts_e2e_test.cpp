@@ -118,39 +118,41 @@ TEST_F(RightAlt, HeldItIsOneTapAsAltGrItIsNone) {
 
 // A dead key still pending at the closing press never swallows it: an F-key
 // ends the sequence, and the chat line shows the dead key's own character;
-// right Alt is a modifier and leaves it pending. Either way the next message
-// is a capture of its own.
-class DeadKeyAtTheEnd : public test::RunningChatglot, public ::testing::WithParamInterface<std::string> {};
+// right Alt is a modifier and leaves it pending, and the chat line is still
+// erased (GTK and Tk would take the select-all chord as the key that ends
+// it). Either way the next message is a capture of its own.
+using DeadKeyParam = std::tuple<std::string, bool>;  // starting key, Tk
+
+class DeadKeyAtTheEnd : public test::RunningChatglot, public ::testing::WithParamInterface<DeadKeyParam> {};
 
 TEST_P(DeadKeyAtTheEnd, ClosingPressStillCloses) {
-  const std::string& key = GetParam();
-  startChatglot(Settings{"fr", key, ""}, "fr");
-  const std::string phrase = key.empty() ? "salut " : "salut ^";
+  const auto& [key, tk] = GetParam();
+  if (tk) newChatLine = [](const std::string& display) { return std::make_unique<test::TkEntry>(display); };
+  startChatglot(Settings{"fr", key, tk ? "ctrl+/" : ""}, "fr");
+  // Tk, as Xlib's input method, drops a dead key that an F-key ends.
+  const std::string phrase = key.empty() || tk ? "salut " : "salut ^";
   keys->tap(startingKey);
   keys->type("salut ");
   keys->tap(34u);  // ^
   keys->tap(startingKey);
   waitForRequests(1);
-  EXPECT_EQ(phrasesSent(), std::vector<std::string>{phrase});
-  // With right Alt the ^ is still pending in the GTK entry, which takes the
-  // select-all chord as the key that ends it: the line is not erased then.
-  if (!key.empty()) {
-    EXPECT_EQ(entry->waitForText("[fr] " + phrase), "[fr] " + phrase);
-  } else {
-    for (int i = 0; i < 500 && !entry->text().ends_with("[fr] " + phrase); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_EQ(phrasesSent(), std::vector<std::string>{key.empty() ? "salut " : "salut ^"});
+  const std::string typed = "[fr] " + phrasesSent().front();
+  EXPECT_EQ(entry->waitForText(typed), typed) << "the chat line as typed into a line that showed " << phrase;
   entry->setText("");
   capture("ok");
   waitForRequests(2);
-  EXPECT_EQ(phrasesSent(), (std::vector<std::string>{phrase, "ok"}));
+  EXPECT_EQ(phrasesSent().back(), "ok");
   EXPECT_EQ(entry->waitForText("[fr] ok"), "[fr] ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Capture, DeadKeyAtTheEnd, ::testing::Values("", "Key.f8"),
-                         [](const ::testing::TestParamInfo<std::string>& key) {
-                           return key.param.empty() ? std::string("AltR") : std::string("F8");
-                         });
+std::string deadKeyName(const ::testing::TestParamInfo<DeadKeyParam>& info) {
+  const auto& [key, tk] = info.param;
+  return std::string(key.empty() ? "AltR" : "F8") + (tk ? "_Tk" : "_Gtk");
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, DeadKeyAtTheEnd,
+                         ::testing::Combine(::testing::Values("", "Key.f8"), ::testing::Bool()), deadKeyName);
 
 }  // namespace
 }  // namespace chatglot

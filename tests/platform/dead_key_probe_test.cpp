@@ -15,11 +15,13 @@ namespace {
 
 // evdev keycodes
 constexpr unsigned kShift = 50, kAc11 = 48, kTlde = 49, kAe06 = 15, kAd11 = 34, kAe12 = 21, kT = 28, kE = 26,
-                   kSpace = 65, kLeft = 113, kBksp = 22, kF8 = 74, kX = 53, kY = 29, kQ = 24, kEsc = 9, kRalt = 108;
+                   kSpace = 65, kLeft = 113, kBksp = 22, kF8 = 74, kX = 53, kY = 29, kQ = 24, kEsc = 9, kRalt = 108,
+                   kCtrl = 37, kA = 38;
 
 struct Step {
   unsigned key;
   bool shift = false;
+  bool ctrl = false;
 };
 
 struct Probe {
@@ -60,6 +62,10 @@ TEST(DeadKeyProbe, DISABLED_WhatEachReceiverShows) {
       {"fr", "x ^ space y", {{kX}, {kAd11}, {kSpace}, {kY}}},
       {"fr", "x ^ RAlt y", {{kX}, {kAd11}, {kRalt}, {kY}}},
       {"de", "x ´ q y", {{kX}, {kAe12}, {kQ}, {kY}}},
+      {"de", "x x ´ Ctrl+A BkSp y", {{kX}, {kX}, {kAe12}, {kA, false, true}, {kBksp}, {kY}}},
+      {"de", "x x ´ BkSp Ctrl+A BkSp y", {{kX}, {kX}, {kAe12}, {kBksp}, {kA, false, true}, {kBksp}, {kY}}},
+      {"de", "x x ´ Esc Ctrl+A BkSp y", {{kX}, {kX}, {kAe12}, {kEsc}, {kA, false, true}, {kBksp}, {kY}}},
+      {"de", "x x ´ space Ctrl+A BkSp y", {{kX}, {kX}, {kAe12}, {kSpace}, {kA, false, true}, {kBksp}, {kY}}},
       {"de", "x ` Q y", {{kX}, {kAe12, true}, {kQ, true}, {kY}}},
   };
   const char* only = std::getenv("PROBE_RECEIVERS");
@@ -84,7 +90,9 @@ TEST(DeadKeyProbe, DISABLED_WhatEachReceiverShows) {
       before = line != nullptr ? "" : receiver->text();
       for (const Step& step : probe.steps) {
         if (step.shift) keys.press(kShift);
+        if (step.ctrl) keys.press(kCtrl);
         keys.tap(step.key);
+        if (step.ctrl) keys.release(kCtrl);
         if (step.shift) keys.release(kShift);
       }
       std::string text = receiver->settledText("\x01", std::chrono::milliseconds(400));
