@@ -14,6 +14,7 @@ std::string phrase;
 bool starting_key_tap = false;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
 std::unique_ptr<platform::TranslationClient> translationClient;
@@ -28,6 +29,7 @@ void resetState() {
   starting_key_tap = false;
   keyboard.reset();
   translationClient.reset();
+  chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }
 

@@ -33,6 +33,10 @@ extern bool starting_key_tap;
 // The one keystroke synthesiser of the process.
 extern std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 
+// True while the closing press's one sequence of keystrokes is open (see
+// ChatLineSequence): the erase and the typing press their keys in it.
+extern bool chatLineSequenceOpen;
+
 // Makes the translation client for one request; tests point it elsewhere.
 using TranslationClientFactory = std::function<std::unique_ptr<platform::TranslationClient>(
     std::string_view source, std::string_view target)>;

@@ -27,6 +27,7 @@
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
 #include "platform/x11/x11_spare_keycodes.h"
+#include "platform/x11/x11_window_lookup.h"
 
 namespace chatglot::platform::x11 {
 
@@ -92,7 +93,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)) {
+        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)),
+        windows_(display, XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)) {
     bindings_->displayName = DisplayString(display_);
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
   }
@@ -121,10 +123,23 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(const X11Synthesiser&) = delete;
   X11Synthesiser& operator=(const X11Synthesiser&) = delete;
 
+  void rememberTheFocusedWindow() override {
+    chatFocus_ = windows_.focus();
+    chatWindow_ = windows_.clientOrTopLevel(chatFocus_);
+  }
+
   void beginSequence(std::string_view text) override {
-    waitForReleasedKeys();
-    readEvents();
-    if (stale_) refresh();
+    try {
+      checkStop();
+      waitForReleasedKeys();
+      readEvents();
+      if (stale_) refresh();
+      if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
+    } catch (...) {
+      chatWindow_.reset();
+      throw;
+    }
+    typed_ = false;
 
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -151,6 +166,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       else
         spare_.useAll();
       bindAhead(0, 0);
+      checkEveryCharacterHasAKey();
       if (x11::takeDeadKeyPending()) {
         press(" ");
         release(" ");
@@ -169,6 +185,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         pace_.sent(releaseEvents);
       }
       held_.clear();
+      ungrab();
+      chatWindow_.reset();
       pressed_.clear();
       pressedNamed_.clear();
       chordKeys_ = 0;
@@ -211,7 +229,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   void press(std::string_view character) override {
     const auto codePoint = singleCodePoint(character);
     if (!codePoint) return;
-    if (cursor_ < text_.size() && text_[cursor_] == *codePoint) ++cursor_;
+    // The letter of a chord is not part of the text.
+    if (chordKeys_ == 0 && cursor_ < text_.size() && text_[cursor_] == *codePoint) ++cursor_;
     const auto typed = typedCodePoint(character);
     if (!typed) return;
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(*typed);
@@ -238,9 +257,22 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
  private:
+  // Keys go only into the chat window: the server is grabbed from a press
+  // until every key is up again, and the focus checked once it is, so no
+  // other client can move the focus between the check and the keys, nor
+  // between a press and its release.
   void pressKey(unsigned keycode, int events) {
+    if (chatWindow_ && !grabbed_) {
+      XGrabServer(display_);
+      grabbed_ = true;
+      if (!focusOnTheChatWindow()) {
+        ungrab();
+        throwChatWindowLostFocus(typed_);
+      }
+    }
     ownKeystrokes().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    typed_ = true;
     held_.push_back(keycode);
     pace_.sent(events);
   }
@@ -252,6 +284,43 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         held_.erase(std::next(found).base());
       pace_.sent(releaseEvents);
     }
+    if (held_.empty()) ungrab();
+  }
+
+  // Never held while waiting for the receiver, whose answer is a request.
+  void ungrab() {
+    if (!grabbed_) return;
+    XUngrabServer(display_);
+    XFlush(display_);
+    grabbed_ = false;
+  }
+
+  // True when no window was remembered, or the focus is on it.
+  bool focusOnTheChatWindow() {
+    if (!chatWindow_) return true;
+    const unsigned long focus = windows_.focus();
+    if (focus == chatFocus_) return true;
+    if (windows_.clientOrTopLevel(focus) != *chatWindow_) return false;
+    chatFocus_ = focus;  // another window of the same client
+    return true;
+  }
+
+  // A character the layout lacks needs a spare keycode: without one, fail
+  // before the first key rather than halfway.
+  void checkEveryCharacterHasAKey() {
+    for (char32_t codePoint : text_) {
+      const auto typed = typedCodePoint(codePoint);
+      if (!typed) continue;
+      const xkb_keysym_t keysym = xkb_utf32_to_keysym(*typed);
+      if (keysym == XKB_KEY_NoSymbol || inKeymap(keysym, false)) continue;
+      if (!spare_.boundPlan(keysym, shift_)) throwNoFreeKey();
+      return;  // bound now; later ones get the keycodes again, round by round
+    }
+  }
+
+  [[noreturn]] static void throwNoFreeKey() {
+    throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
+                  "keys, or use a layout with fewer keys.");
   }
 
   void waitForReleasedKeys() {
@@ -326,8 +395,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
     bindAhead(cursor_ > 0 ? cursor_ - 1 : 0, keysym);
     if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
-    throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
-                  "keys, or use a layout with fewer keys.");
+    throwNoFreeKey();
   }
 
   // Binds, in one round, the missing characters of the text from |position|
@@ -336,6 +404,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     const std::span<const char32_t> ahead = std::span(text_).subspan(std::min(position, text_.size()));
     const auto round = spare_.plan(first, ahead, shift_ != 0, [this](uint32_t keysym) { return inKeymap(keysym, false).has_value(); });
     if (round.places.empty()) return;
+    ungrab();
     // A keycode that was typed is rebound only once the receiver has read
     // every key typed on it.
     if (round.rebindsTyped) pace_.settle();
@@ -380,6 +449,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   std::unordered_map<char32_t, std::vector<unsigned>> pressed_;
   std::map<NamedKey, std::vector<unsigned>> pressedNamed_;
   int chordKeys_ = 0;
+  bool typed_ = false;  // a key went out in this sequence
+
+  // The window remembered at the closing press, and the focus it had then.
+  WindowLookup windows_;
+  std::optional<unsigned long> chatWindow_;
+  unsigned long chatFocus_ = 0;
+  bool grabbed_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@ then answers one command per line on standard input:
   set <hex>  -> replaces the text, answers "ok"
   focus      -> takes the focus again, answers "ok"
   when       -> microseconds since the epoch of the last change to the text
+  keys       -> how many key events (presses and releases) its window got
 """
 
 import sys
@@ -49,6 +50,13 @@ def main():
         return False
 
     changed = [0]
+    keys = [0]
+
+    def on_key(*_):
+        keys[0] += 1
+        return False
+    window.connect("key-press-event", on_key)
+    window.connect("key-release-event", on_key)
 
     def on_changed(*_):
         changed[0] = time.time_ns() // 1000
@@ -72,6 +80,8 @@ def main():
             answer("ok")
         elif command == "when":
             answer(str(changed[0]))
+        elif command == "keys":
+            answer(str(keys[0]))
         elif command == "focus":
             focus(window, entry)
             answer("ok")

@@ -211,6 +211,8 @@ GtkEntry::GtkEntry(const std::string& display)
                    {"LC_ALL", "C.UTF-8"},
                    {"XMODIFIERS", "@im=none"}}) {}
 
+long long GtkEntry::keyEvents() { return std::stoll(command("keys")); }
+
 XtermCat::XtermCat(const std::string& display)
     : display_(display),
       directory_(makeDirectory()),

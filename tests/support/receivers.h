@@ -89,6 +89,8 @@ class LineProgram : public Receiver {
 class GtkEntry final : public LineProgram {
  public:
   explicit GtkEntry(const std::string& display);
+  // Key events (presses and releases) its window got so far.
+  long long keyEvents();
 };
 
 // A Qt5 QLineEdit: Ctrl+A selects all.
