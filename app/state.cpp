@@ -11,6 +11,7 @@ UsersKeyboardKeys usersKeyboardKeys;
 
 bool start_traduction = false;
 std::string phrase;
+bool starting_key_tap = false;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 bool chatLineSequenceOpen = false;
@@ -25,6 +26,7 @@ void resetState() {
   usersKeyboardKeys = {};
   start_traduction = false;
   phrase.clear();
+  starting_key_tap = false;
   keyboard.reset();
   translationClient.reset();
   chatLineSequenceOpen = false;

@@ -27,6 +27,8 @@ extern UsersKeyboardKeys usersKeyboardKeys;
 // Capture state.
 extern bool start_traduction;
 extern std::string phrase;
+// A starting key that is a modifier is down, and no other key was pressed since.
+extern bool starting_key_tap;
 
 // The one keystroke synthesiser of the process.
 extern std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;

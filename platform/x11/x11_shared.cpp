@@ -38,6 +38,13 @@ OwnKeystrokes& ownKeystrokes() {
 }
 
 namespace {
+std::atomic<bool> deadKeyPending{false};
+}  // namespace
+
+void setDeadKeyPending(bool pending) { deadKeyPending = pending; }
+bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
+
+namespace {
 
 std::mutex restorerMutex;
 std::function<void(Display*)> keymapRestorer;

@@ -176,6 +176,10 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         spare_.useAll();
       bindAhead(0, 0);
       checkEveryCharacterHasAKey();
+      if (x11::takeDeadKeyPending()) {
+        press(" ");
+        release(" ");
+      }
     } catch (...) {
       endSequence();
       throw;

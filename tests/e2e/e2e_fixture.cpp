@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/listening.h"
@@ -37,7 +38,7 @@ void RunningChatglot::startChatglot(const Settings& settings, const std::string&
   if (layout != "us") setLayout(xvfb.display(), layout);
   if (group != 0) lockGroup(group);
   keymapBefore = coreKeymap(xvfb.display());
-  entry = std::make_unique<GtkEntry>(xvfb.display());
+  entry = newChatLine ? newChatLine(xvfb.display()) : std::make_unique<GtkEntry>(xvfb.display());
   keys = std::make_unique<HardwareKeyboard>(xvfb.display());
   chatglot = std::make_unique<PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
                                           std::map<std::string, std::string>{

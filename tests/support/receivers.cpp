@@ -276,11 +276,23 @@ std::string coreKeymap(const std::string& display) {
 }
 
 void setLayout(const std::string& display, const std::string& layouts) {
-  runCommand({"setxkbmap", "-layout", layouts}, display);
+  // "de,ru", or setxkbmap's own arguments: "-layout us -variant intl".
+  std::vector<std::string> command = {"setxkbmap"};
+  std::string expected = layouts;
+  if (layouts.starts_with("-")) {
+    std::istringstream words(layouts);
+    for (std::string word; words >> word;) command.push_back(word);
+    const auto flag = std::find(command.begin(), command.end(), "-layout");
+    if (flag == command.end() || flag + 1 == command.end()) throw std::runtime_error("no -layout in " + layouts);
+    expected = *(flag + 1);
+  } else {
+    command.insert(command.end(), {"-layout", layouts});
+  }
+  runCommand(command, display);
   const std::string query = runCommand({"setxkbmap", "-query"}, display);
-  const std::string line = "layout:     " + layouts + "\n";
+  const std::string line = "layout:     " + expected + "\n";
   if (query.find(line) == std::string::npos)
-    throw std::runtime_error("setxkbmap left the layout other than " + layouts + ":\n" + query);
+    throw std::runtime_error("setxkbmap left the layout other than " + expected + ":\n" + query);
 }
 
 bool allKeysUp(const std::string& display) {
