@@ -35,7 +35,7 @@ class InputMethod : public test::RunningChatglot {
         environment());
   }
   void TearDown() override {
-    if (ibus_) ibus("exit");
+    if (ibus_) ibusIfUp("exit");
     ibus_.reset();
     bus_.reset();
     if (!home_.empty()) std::filesystem::remove_all(home_);
@@ -57,6 +57,15 @@ class InputMethod : public test::RunningChatglot {
     return test::runCommand(command, xvfb.display());
   }
 
+  // The same while the daemon may not be up (or already gone): "" then.
+  std::string ibusIfUp(const std::string& arguments) {
+    try {
+      return ibus(arguments);
+    } catch (const std::runtime_error&) {
+      return "";
+    }
+  }
+
   // The input context IBus has focused: a client is talking to it.
   std::string focusedContext() {
     return ibus(
@@ -73,8 +82,8 @@ TEST_F(InputMethod, DirectModeKeepsCaptureAndTypingExact) {
   // The daemon is up once it answers.
   std::string engine;
   for (int i = 0; i < 100 && engine.find("xkb:de::deu") == std::string::npos; ++i) {
-    ibus("engine xkb:de::deu");
-    engine = ibus("engine");
+    ibusIfUp("engine xkb:de::deu");
+    engine = ibusIfUp("engine");
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(engine.find("xkb:de::deu"), std::string::npos) << "IBus did not start: " << engine << ibus("address");

@@ -32,7 +32,7 @@ namespace {
 // that GTK's own compose table and the locale's end differently, and a few
 // keysyms GTK maps to other characters (ie ⟨, et, mv).
 const std::set<std::string, std::less<>> kKnownDifferences = {
-    "ara", "custom", "iq", "kh", "ma", "my", "sy",               // two letters on one key
+    "ara", "iq", "kh", "ma", "my", "sy",               // two letters on one key
     "be", "et", "fi", "fr", "ie", "ml", "mv", "pt", "tg", "tw",  // a few keys each
 };
 
@@ -44,6 +44,8 @@ std::vector<std::string> evdevLayouts() {
     if (line.starts_with("! ")) inLayouts = line == "! layout";
     else if (inLayouts && line.size() > 2) layouts.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
+  // "custom" is the user's own symbols file, which a stock install does not have.
+  std::erase(layouts, "custom");
   return layouts;
 }
 

@@ -139,6 +139,18 @@ int Child::waitForExit(std::chrono::milliseconds timeout) {
 void focusWindow(const std::string& display, unsigned long window) {
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) throw std::runtime_error("cannot open " + display);
+  // Focusing a window that is not viewable yet is a BadMatch, and Xlib's
+  // default handler would end the test: xterm runs its shell, which tells us
+  // the window, before it maps it.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (XWindowAttributes attributes{};;) {
+    if (XGetWindowAttributes(connection, window, &attributes) != 0 && attributes.map_state == IsViewable) break;
+    if (Clock::now() > deadline) {
+      XCloseDisplay(connection);
+      throw std::runtime_error("the window to focus never became viewable");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   XSetInputFocus(connection, window, RevertToParent, CurrentTime);
   XSync(connection, False);
   XCloseDisplay(connection);
