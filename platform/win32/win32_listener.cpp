@@ -11,6 +11,7 @@
 
 #include "platform/backends.h"
 #include "platform/failure.h"
+#include "platform/key_repeat.h"
 #include "platform/stop_signal.h"
 #include "platform/win32/win32_key_text.h"
 #include "platform/win32/win32_shared.h"
@@ -106,12 +107,6 @@ class Win32Listener final : public KeyListener {
     return CallNextHookEx(nullptr, code, wParam, lParam);
   }
 
-  // A held key repeats; only repeats that change a chat line's text count: a
-  // held starting key, arrow or F-key must not open and close a capture.
-  static bool repeatCounts(std::string_view text) {
-    return text.starts_with('\'') || text == "Key.space" || text == "Key.backspace";
-  }
-
   // Runs in the hook: the key text is read here, with the modifiers and the
   // layout of this moment; everything else waits for the listener's thread.
   void pressed(const KBDLLHOOKSTRUCT& key) {
@@ -129,7 +124,7 @@ class Win32Listener final : public KeyListener {
     auto texts =
         win32::keyTexts(key.vkCode, key.scanCode, (key.flags & LLKHF_EXTENDED) != 0, keys.data(), layout, dead_);
     const bool repeat = std::exchange(down_[key.vkCode & 0xff], true);
-    if (repeat && !repeatCounts(texts.back())) return;
+    if (repeat && !repeatChangesText(texts.back())) return;
     {
       std::lock_guard lock(mutex_);
       for (auto& text : texts) queue_.push_back(std::move(text));
