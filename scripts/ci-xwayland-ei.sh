@@ -95,8 +95,10 @@ start_session() {
   state=$(state_dir)
   mkdir -p "$state"
   rm -f "$root/run/xdg-$mode/ready"
-  setsid unshare --net --mount --propagation private chroot "$root" /bin/sh -c \
-    "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec dbus-run-session -- /usr/local/bin/chatglot-session $mode" \
+  # Loopback only, for the stand-in translation service on 127.0.0.1.
+  setsid unshare --net --mount --propagation private /bin/sh -c \
+    "ip link set lo up && exec chroot '$root' /bin/sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+      exec dbus-run-session -- /usr/local/bin/chatglot-session $mode'" \
     >"$state/session-$mode.log" 2>&1 </dev/null &
   echo $! >"$state/session-$mode.pid"
   local i
@@ -126,37 +128,29 @@ stop_session() {
   rm -f "$root/run/xdg-$mode/ready" "$(state_dir)/session-$mode.pid"
 }
 
-# The tests that type into real receivers and run the whole program.
-session_tests='XwaylandEi|TypingTable|RealReceivers'
-
-# The host's build links a few libraries whose soname the root's release has
-# moved past (cpp-httplib): the host's own copy goes in the root's /usr/local.
-provide_host_libraries() {
-  local root=$1 binary library path
-  for binary in "$here"/build/debug/tests/chatglot_tests "$here"/build/debug/tests/receivers/chatglot_*; do
-    [[ -x "$binary" ]] || continue
-    for library in $(chroot "$root" ldd "$binary" | awk '/not found/{print $1}'); do
-      path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
-      [[ -n "$path" ]] || { echo "ci-xwayland-ei: $binary needs $library, which neither has" >&2; return 1; }
-      cp -L "$path" "$root/usr/local/lib/$library"
-    done
-  done
-  chroot "$root" ldconfig
-}
+# The tests that type into real receivers (the typing table is idle and
+# loaded by itself) and the whole program, run again with both cores busy.
+tests=build/debug/tests/chatglot_tests
+typing_tests='Receivers/TypingTable.*:RealReceiverTyping.*'
+program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
 
 run_tests() {
-  local root=$1 status=0 load
+  local root=$1 status=0
+  [[ -x "$here/$tests" ]] || { echo "ci-xwayland-ei: build the debug preset first ($tests)" >&2; return 1; }
   provide_host_libraries "$root"
   start_session "$root" sid
-  for load in idle busy; do
-    echo "ci-xwayland-ei: tests on the libei-routed Xwayland, $load"
-    in_session sid "CHATGLOT_TEST_CPU_LOAD=$([[ $load == busy ]] && echo 2 || echo 0) \
-      ctest --test-dir build/debug --output-on-failure -R '$session_tests'" || status=1
-  done
+  echo "ci-xwayland-ei: typing and whole-program tests on the libei-routed Xwayland"
+  in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
+    status=1
+  echo "ci-xwayland-ei: whole-program tests with both cores busy"
+  in_session sid "for i in 1 2; do sh -c 'while :; do :; done' & done;
+    CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$(jobs -p); exit \$s" ||
+    status=1
   stop_session "$root" sid
   start_session "$root" sidprompt
-  echo "ci-xwayland-ei: tests with KWin's prompt unanswered"
-  in_session sidprompt "ctest --test-dir build/debug --output-on-failure -R 'XwaylandEiPrompt'" || status=1
+  echo "ci-xwayland-ei: KWin asks whether to allow XTest, and nobody answers"
+  in_session sidprompt "CHATGLOT_TEST_KEYS_WITHHELD=1 CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 \
+    --gtest_filter='XwaylandEiPrompt.*'" || status=1
   stop_session "$root" sidprompt
   return $status
 }
@@ -177,7 +171,7 @@ case "${1:-}" in
   *)
     root=${1:-$default_root}
     setup_root "$root"
-    trap 'umount_root "$root"' EXIT
+    trap 'stop_session "$root" sid; stop_session "$root" sidprompt; umount_root "$root"' EXIT
     run_tests "$root"
     ;;
 esac

@@ -23,6 +23,7 @@
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
+#include "platform/x11/x11_key_echo.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
@@ -92,7 +93,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)) {
+        echo_(KeyEcho::forDisplay(display_)), confirmation_(display_, receiver_, echo_.get()),
+        pace_(confirmation_, pacing.rule), spare_(emptyKeycodes(display_)) {
     bindings_->displayName = DisplayString(display_);
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
   }
@@ -123,6 +125,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
 
   void beginSequence(std::string_view text) override {
     waitForReleasedKeys();
+    if (echo_) {
+      // On Xwayland a focus outside X is a native Wayland window, which the
+      // compositor would hand our keys to, unseen; and the last sequence's
+      // keys must have come back before more follow.
+      if (focusOutsideX(display_)) throw Failure(kFocusOutsideX);
+      confirmation_.confirmReturned();
+    }
     readEvents();
     if (stale_) refresh();
 
@@ -159,6 +168,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
   void endSequence() noexcept override {
+    confirmation_.setQuiet(true);
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
         XTestFakeKeyEvent(display_, *it, False, CurrentTime);
@@ -175,6 +185,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       pace_.settleIfConfirming();
     } catch (...) {
     }
+    confirmation_.setQuiet(false);
     receiver_.idle();
   }
 
@@ -236,6 +247,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
  private:
   void pressKey(unsigned keycode, int events) {
     ownKeystrokes().sent(keycode);
+    if (echo_) echo_->sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     held_.push_back(keycode);
     pace_.sent(events);
@@ -359,6 +371,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   Pacing pacing_;
   std::shared_ptr<Bindings> bindings_;
   X11Confirmation receiver_;
+  std::unique_ptr<KeyEcho> echo_;  // on Xwayland only
+  EchoedConfirmation confirmation_;
   TypingPace pace_;
   SpareKeycodes spare_;
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings

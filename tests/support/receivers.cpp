@@ -211,6 +211,16 @@ GtkEntry::GtkEntry(const std::string& display)
                    {"LC_ALL", "C.UTF-8"},
                    {"XMODIFIERS", "@im=none"}}) {}
 
+WaylandGtkEntry::WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory)
+    : LineProgram("Wayland GTK entry", {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"},
+                  {{"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", waylandDisplay},
+                   {"XDG_RUNTIME_DIR", runtimeDirectory},
+                   {"GDK_BACKEND", "wayland"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GTK_IM_MODULE", "gtk-im-context-simple"},
+                   {"LC_ALL", "C.UTF-8"}}) {}
+
 XtermCat::XtermCat(const std::string& display)
     : display_(display),
       directory_(makeDirectory()),
