@@ -21,7 +21,7 @@ root_packages=(
   xdotool x11-utils x11-xkb-utils x11-xserver-utils xinput procps
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libcurl4t64
   libstdc++6 openssl ca-certificates
-  python3 python3-gi gir1.2-gtk-3.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64
+  python3 python3-gi gir1.2-gtk-3.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
 )
 
 mount_root() {
@@ -128,6 +128,21 @@ stop_session() {
   rm -f "$root/run/xdg-$mode/ready" "$(state_dir)/session-$mode.pid"
 }
 
+# The host's build links a few libraries whose soname the root's release has
+# moved past (cpp-httplib): the host's own copy goes in the root's /usr/local.
+provide_host_libraries() {
+  local root=$1 binary library path
+  for binary in "$here"/build/debug/tests/chatglot_tests "$here"/build/debug/tests/receivers/chatglot_*; do
+    [[ -x "$binary" ]] || continue
+    for library in $(chroot "$root" ldd "$binary" | awk '/not found/{print $1}'); do
+      path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
+      [[ -n "$path" ]] || { echo "ci-xwayland-ei: $binary needs $library, which neither has" >&2; return 1; }
+      cp -L "$path" "$root/usr/local/lib/$library"
+    done
+  done
+  chroot "$root" ldconfig
+}
+
 # The tests that type into real receivers (the typing table is idle and
 # loaded by itself) and the whole program, run again with both cores busy.
 tests=build/debug/tests/chatglot_tests
@@ -140,11 +155,12 @@ run_tests() {
   provide_host_libraries "$root"
   start_session "$root" sid
   echo "ci-xwayland-ei: typing and whole-program tests on the libei-routed Xwayland"
-  in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
+  in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY CHATGLOT_TEST_WINE_STATE=/var/cache/chatglot-wine \
+    $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
     status=1
   echo "ci-xwayland-ei: whole-program tests with both cores busy"
-  in_session sid "for i in 1 2; do sh -c 'while :; do :; done' & done;
-    CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$(jobs -p); exit \$s" ||
+  in_session sid "sh -c 'while :; do :; done' & a=\$!; sh -c 'while :; do :; done' & b=\$!;
+    CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$a \$b; exit \$s" ||
     status=1
   stop_session "$root" sid
   start_session "$root" sidprompt

@@ -139,6 +139,13 @@ int Child::waitForExit(std::chrono::milliseconds timeout) {
 void focusWindow(const std::string& display, unsigned long window) {
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) throw std::runtime_error("cannot open " + display);
+  // Under a window manager (a desktop session's) a window is mapped once the
+  // manager has seen to it; it can take the focus only then.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  XWindowAttributes attributes{};
+  while (XGetWindowAttributes(connection, window, &attributes) != 0 && attributes.map_state != IsViewable &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   XSetInputFocus(connection, window, RevertToParent, CurrentTime);
   XSync(connection, False);
   XCloseDisplay(connection);
