@@ -130,6 +130,10 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       // compositor would hand our keys to, unseen; and the last sequence's
       // keys must have come back before more follow.
       if (focusOutsideX(display_)) throw Failure(kFocusOutsideX);
+      // Until a press of ours has come back the compositor may be asking the
+      // user, and would deliver what we type once allowed: a lone Shift asks
+      // first, and touches no chat line.
+      if (echo_->route() == KeyRoute::unknown) tapShift();
       confirmation_.confirmReturned();
     }
     readEvents();
@@ -251,6 +255,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     held_.push_back(keycode);
     pace_.sent(events);
+  }
+
+  void tapShift() {
+    const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (shift == 0) return;
+    ownKeystrokes().sent(shift);
+    echo_->sent(shift);
+    XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   }
 
   void releaseKeys(const std::vector<unsigned>& keys) {
