@@ -1,11 +1,14 @@
 #include "platform/x11/x11_shared.h"
 
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -21,15 +24,27 @@ void OwnKeystrokes::setListening(bool listening) {
 
 void OwnKeystrokes::sent(unsigned keycode) {
   std::lock_guard lock(mutex_);
-  if (listening_) ++pending_[keycode];
+  if (listening_) pending_.push_back(keycode);
 }
 
 bool OwnKeystrokes::consume(unsigned keycode) {
   std::lock_guard lock(mutex_);
-  auto it = pending_.find(keycode);
+  auto it = std::find(pending_.begin(), pending_.end(), keycode);
   if (it == pending_.end()) return false;
-  if (--it->second == 0) pending_.erase(it);
+  pending_.erase(it);
   return true;
+}
+
+bool OwnKeystrokes::consumeReturned(unsigned keycode) {
+  std::lock_guard lock(mutex_);
+  if (pending_.empty() || pending_.front() != keycode) return false;
+  pending_.pop_front();
+  return true;
+}
+
+void OwnKeystrokes::forgetNewest(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  pending_.resize(pending_.size() - std::min(count, pending_.size()));
 }
 
 OwnKeystrokes& ownKeystrokes() {
@@ -154,6 +169,25 @@ Display* openDisplay() {
     throw Failure("cannot open the X display \"" + name +
                   "\". chatglot needs a running X11 session; start it from a terminal of your desktop.");
   return display;
+}
+
+KeyboardDevices keyboardDevices(Display* display) {
+  KeyboardDevices ids;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  constexpr std::string_view suffix = " XTEST keyboard";
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = devices[i].name != nullptr ? devices[i].name : "";
+    if (devices[i].use == XISlaveKeyboard && name.ends_with(suffix)) ids.xtest.insert(devices[i].deviceid);
+    if (devices[i].use == XIMasterKeyboard) ids.masters.insert(devices[i].deviceid);
+  }
+  XIFreeDeviceInfo(devices);
+  return ids;
+}
+
+bool isXwayland(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) != 0;
 }
 
 void installErrorHandlers() {

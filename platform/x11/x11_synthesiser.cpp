@@ -23,6 +23,7 @@
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
+#include "platform/x11/x11_key_echo.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
@@ -100,7 +101,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)),
+        echo_(KeyEcho::forDisplay(display_)), confirmation_(display_, receiver_, echo_.get()),
+        pace_(confirmation_, pacing.rule), spare_(emptyKeycodes(display_)),
         windows_(display, XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)) {
     bindings_->displayName = DisplayString(display_);
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
@@ -141,6 +143,17 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     try {
       checkStop();
       waitForReleasedKeys();
+      if (echo_) {
+        // On Xwayland a focus outside X is a native Wayland window, which the
+        // compositor would hand our keys to, unseen; and the last sequence's
+        // keys must have come back before more follow.
+        if (focusOutsideX(display_)) throw Failure(kFocusOutsideX);
+        // Until a press of ours has come back the compositor may be asking the
+        // user, and would deliver what we type once allowed: a lone Shift asks
+        // first, and touches no chat line.
+        if (echo_->route() == KeyRoute::unknown) tapShift();
+        confirmation_.confirmReturned();
+      }
       readEvents();
       if (stale_) refresh();
       if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
@@ -188,6 +201,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
   void endSequence() noexcept override {
+    confirmation_.setQuiet(true);
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
         XTestFakeKeyEvent(display_, *it, False, CurrentTime);
@@ -207,6 +221,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       giveBack();
     } catch (...) {
     }
+    confirmation_.setQuiet(false);
     receiver_.idle();
   }
 
@@ -281,10 +296,20 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       }
     }
     ownKeystrokes().sent(keycode);
+    if (echo_) echo_->sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     typed_ = true;
     held_.push_back(keycode);
     pace_.sent(events);
+  }
+
+  void tapShift() {
+    const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (shift == 0) return;
+    ownKeystrokes().sent(shift);
+    echo_->sent(shift);
+    XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   }
 
   void releaseKeys(const std::vector<unsigned>& keys) {
@@ -470,6 +495,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   Pacing pacing_;
   std::shared_ptr<Bindings> bindings_;
   X11Confirmation receiver_;
+  std::unique_ptr<KeyEcho> echo_;  // on Xwayland only
+  EchoedConfirmation confirmation_;
   TypingPace pace_;
   SpareKeycodes spare_;
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings

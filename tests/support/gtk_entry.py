@@ -29,6 +29,12 @@ def focus(window, entry):
     entry.grab_focus()
 
 
+def xid(window):
+    # 0 for a native Wayland window (GDK_BACKEND=wayland).
+    gdk_window = window.get_window()
+    return gdk_window.get_xid() if isinstance(gdk_window, GdkX11.X11Window) else 0
+
+
 def main():
     window = Gtk.Window(title="chatglot test entry")
     entry = Gtk.Entry()
@@ -43,7 +49,7 @@ def main():
         def check():
             attempts[0] += 1
             if window.has_toplevel_focus() or attempts[0] > 100:
-                answer("ready %d" % window.get_window().get_xid())
+                answer("ready %d" % xid(window))
                 return False
             return True
         GLib.timeout_add(20, check)

@@ -1,5 +1,7 @@
 #include "tests/support/hardware_keys.h"
 
+#include "tests/support/xvfb.h"
+
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
@@ -104,7 +106,14 @@ HardwareKeyboard::HardwareKeyboard(const std::string& display) : connection_(std
   XDeviceInfo* devices = XListInputDevices(x, &count);
   for (int i = 0; i < count; ++i)
     if (std::string_view(devices[i].name) == "Xvfb keyboard") deviceId_ = static_cast<int>(devices[i].id);
+  // On a desktop session's Xwayland whose XTest goes through the compositor,
+  // XTest's keys come back from the compositor as its keyboard's, the way a
+  // person's keys come: the core XTest request is that keyboard there.
+  const bool session = Xvfb::sessionDisplay() != nullptr;
+  for (int i = 0; session && i < count; ++i)
+    if (std::string_view(devices[i].name).starts_with("xwayland-keyboard")) deviceId_ = static_cast<int>(devices[i].id);
   XFreeDeviceList(devices);
+  if (session) return;
   if (deviceId_ != 0) connection_->device = XOpenDevice(x, static_cast<XID>(deviceId_));
   if (connection_->device == nullptr) {
     XCloseDisplay(x);
@@ -113,17 +122,23 @@ HardwareKeyboard::HardwareKeyboard(const std::string& display) : connection_(std
 }
 
 HardwareKeyboard::~HardwareKeyboard() {
-  XCloseDevice(connection_->display, connection_->device);
+  if (connection_->device != nullptr) XCloseDevice(connection_->display, connection_->device);
   XCloseDisplay(connection_->display);
 }
 
 void HardwareKeyboard::press(unsigned keycode) {
-  XTestFakeDeviceKeyEvent(connection_->display, connection_->device, keycode, True, nullptr, 0, CurrentTime);
+  if (connection_->device == nullptr)
+    XTestFakeKeyEvent(connection_->display, keycode, True, CurrentTime);
+  else
+    XTestFakeDeviceKeyEvent(connection_->display, connection_->device, keycode, True, nullptr, 0, CurrentTime);
   XSync(connection_->display, False);
 }
 
 void HardwareKeyboard::release(unsigned keycode) {
-  XTestFakeDeviceKeyEvent(connection_->display, connection_->device, keycode, False, nullptr, 0, CurrentTime);
+  if (connection_->device == nullptr)
+    XTestFakeKeyEvent(connection_->display, keycode, False, CurrentTime);
+  else
+    XTestFakeDeviceKeyEvent(connection_->display, connection_->device, keycode, False, nullptr, 0, CurrentTime);
   XSync(connection_->display, False);
 }
 

@@ -141,7 +141,8 @@ void focusWindow(const std::string& display, unsigned long window) {
   if (connection == nullptr) throw std::runtime_error("cannot open " + display);
   // Focusing a window that is not viewable yet is a BadMatch, and Xlib's
   // default handler would end the test: xterm runs its shell, which tells us
-  // the window, before it maps it.
+  // the window, before it maps it, and a window manager maps a window only
+  // once it has seen to it.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   for (XWindowAttributes attributes{};;) {
     if (XGetWindowAttributes(connection, window, &attributes) != 0 && attributes.map_state == IsViewable) break;
@@ -224,6 +225,16 @@ GtkEntry::GtkEntry(const std::string& display)
                    {"XMODIFIERS", "@im=none"}}) {}
 
 long long GtkEntry::keyEvents() { return std::stoll(command("keys")); }
+
+WaylandGtkEntry::WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory)
+    : LineProgram("Wayland GTK entry", {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"},
+                  {{"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", waylandDisplay},
+                   {"XDG_RUNTIME_DIR", runtimeDirectory},
+                   {"GDK_BACKEND", "wayland"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GTK_IM_MODULE", "gtk-im-context-simple"},
+                   {"LC_ALL", "C.UTF-8"}}) {}
 
 XtermCat::XtermCat(const std::string& display)
     : display_(display),

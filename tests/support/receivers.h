@@ -93,6 +93,13 @@ class GtkEntry final : public LineProgram {
   long long keyEvents();
 };
 
+// The same GTK3 entry as a native Wayland window (GDK_BACKEND=wayland) of
+// the session that |waylandDisplay| and |runtimeDirectory| name; window() is 0.
+class WaylandGtkEntry final : public LineProgram {
+ public:
+  WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+};
+
 // A Qt5 QLineEdit: Ctrl+A selects all.
 class QtLineEdit final : public LineProgram {
  public:

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,7 +18,13 @@ namespace {
 const std::string kWine = CHATGLOT_WINE;
 const std::string kWineserver = CHATGLOT_WINESERVER;
 const std::string kProgram = CHATGLOT_WIN32_EDIT;
-const std::filesystem::path kState = CHATGLOT_WINE_X11_STATE;
+// CHATGLOT_TEST_WINE_STATE moves the prefix elsewhere, for another release
+// of wine than the build tree's prefix was made with (scripts/ci-xwayland-ei.sh).
+std::filesystem::path stateDirectory() {
+  const char* moved = std::getenv("CHATGLOT_TEST_WINE_STATE");
+  return moved != nullptr && *moved != '\0' ? moved : CHATGLOT_WINE_X11_STATE;
+}
+const std::filesystem::path kState = stateDirectory();
 
 void endWineserver(const std::map<std::string, std::string>& environment) {
   Child({kWineserver, "-k"}, environment).waitForExit(std::chrono::seconds(20));

@@ -11,7 +11,16 @@
 
 namespace chatglot::test {
 
+const char* Xvfb::sessionDisplay() {
+  const char* display = std::getenv("CHATGLOT_TEST_DISPLAY");
+  return display != nullptr && *display != '\0' ? display : nullptr;
+}
+
 Xvfb::Xvfb(const std::vector<std::string>& extraArguments) {
+  if (const char* session = sessionDisplay()) {
+    display_ = session;
+    return;
+  }
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();

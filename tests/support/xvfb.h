@@ -7,7 +7,9 @@
 namespace chatglot::test {
 
 // A private X server for one test: Xvfb picks a free display number itself
-// (-displayfd) and is stopped by its PID.
+// (-displayfd) and is stopped by its PID. With CHATGLOT_TEST_DISPLAY set
+// (":N"), the tests run on that display instead, a desktop session's server
+// that this process neither starts nor stops (scripts/ci-xwayland-ei.sh).
 class Xvfb {
  public:
   explicit Xvfb(const std::vector<std::string>& extraArguments = {});
@@ -18,6 +20,10 @@ class Xvfb {
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
   pid_t pid() const { return pid_; }
+
+  // The display of CHATGLOT_TEST_DISPLAY, or nullptr: then every Xvfb is
+  // that session's server.
+  static const char* sessionDisplay();
 
   // Stops the server now (SIGTERM, then waits for it).
   void stop();

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# CI: chatglot's typing and end-to-end tests on a KDE Plasma 6-like Wayland
+# session whose Xwayland sends XTest's keys through libei to the compositor,
+# which hands them back as a keyboard's (docs/wayland.md). A Debian sid root
+# with KWin (headless, its own EIS socket for Xwayland) is made once and kept
+# in a cache between runs; the session runs in private network and mount
+# namespaces, so its display and D-Bus meet no other test. The tests are the
+# host's debug build, run inside the root at the same path.
+#   ci-xwayland-ei.sh [ROOT]        set up or refresh ROOT, run the tests idle and loaded
+#   ci-xwayland-ei.sh setup ROOT    only set up or refresh ROOT
+#   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt)
+# Needs root (debootstrap, chroot, namespaces). ROOT defaults to
+# /var/cache/chatglot-ci/xwayland-ei-sid.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+default_root=/var/cache/chatglot-ci/xwayland-ei-sid
+
+# What the session needs, and what the host's test build needs to run there.
+root_packages=(
+  kwin-wayland kwin-common xwayland dbus dbus-user-session libgl1-mesa-dri libegl-mesa0
+  xdotool x11-utils x11-xkb-utils x11-xserver-utils xinput procps
+  libx11-6 libx11-xcb1 libxtst6 libxi6 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libcurl4t64
+  libstdc++6 openssl ca-certificates
+  python3 python3-gi gir1.2-gtk-3.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
+)
+
+mount_root() {
+  local root=$1
+  mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+  mountpoint -q "$root/sys" || mount -t sysfs sys "$root/sys"
+  mountpoint -q "$root/dev" || mount --bind /dev "$root/dev"
+  mountpoint -q "$root/dev/pts" || mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  mountpoint -q "$root/dev/shm" || mount -t tmpfs tmpfs "$root/dev/shm"
+  mountpoint -q "$root/run" || mount -t tmpfs tmpfs "$root/run"
+  # The source tree and its build, at the same path as on the host.
+  mkdir -p "$root$here"
+  mountpoint -q "$root$here" || mount --bind "$here" "$root$here"
+}
+
+umount_root() {
+  local root=$1 m
+  for m in "$here" run dev/shm dev/pts dev sys proc; do
+    m=${m#/}
+    if mountpoint -q "$root/$m"; then umount "$root/$m"; fi
+  done
+}
+
+setup_root() {
+  local root=$1 mirror
+  mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  [[ -n "$mirror" ]] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
+  command -v debootstrap >/dev/null || apt-get install -y -q debootstrap >/dev/null
+  if [[ ! -e "$root/.chatglot-ready" ]]; then
+    if [[ ! -x "$root/usr/bin/apt-get" ]]; then
+      echo "ci-xwayland-ei: making a Debian sid root in $root (once; kept between runs)"
+      rm -rf "$root"
+      mkdir -p "$(dirname "$root")"
+      debootstrap --variant=minbase sid "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
+        { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
+    fi
+    rm -f "$root/etc/apt/sources.list"
+    printf 'Types: deb\nURIs: %s\nSuites: sid\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$mirror" >"$root/etc/apt/sources.list.d/debian.sources"
+    # A mirror snapshot's Release files may have expired.
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99no-valid-until"
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod +x "$root/usr/sbin/policy-rc.d"
+  fi
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mount_root "$root"
+  local missing=() package
+  for package in "${root_packages[@]}"; do
+    chroot "$root" dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "ci-xwayland-ei: installing in the root: ${missing[*]}"
+    { chroot "$root" apt-get update -q &&
+      chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+      >"$root.apt.log" 2>&1 || { grep -E '^(E:|Err:)' "$root.apt.log" >&2 || tail -n 20 "$root.apt.log" >&2; exit 1; }
+  fi
+  install -m 755 "$here/scripts/xwayland-ei-session.sh" "$root/usr/local/bin/chatglot-session"
+  ldd "$root/usr/bin/Xwayland" >/dev/null 2>&1 || true
+  chroot "$root" sh -c 'ldd /usr/bin/Xwayland | grep -q libei' ||
+    { echo "ci-xwayland-ei: the root's Xwayland is built without libei" >&2; exit 1; }
+  touch "$root/.chatglot-ready"
+}
+
+state_dir() { echo "${TMPDIR:-/tmp}/chatglot-xwayland-ei"; }
+
+# Starts a session (MODE sid: KWin lets Xwayland's libei in without asking;
+# sidprompt: KWin asks, and no one answers), waits for its display.
+start_session() {
+  local root=$1 mode=$2 state
+  state=$(state_dir)
+  mkdir -p "$state"
+  rm -f "$root/run/xdg-$mode/ready"
+  # Loopback only, for the stand-in translation service on 127.0.0.1.
+  setsid unshare --net --mount --propagation private /bin/sh -c \
+    "ip link set lo up && exec chroot '$root' /bin/sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+      exec dbus-run-session -- /usr/local/bin/chatglot-session $mode'" \
+    >"$state/session-$mode.log" 2>&1 </dev/null &
+  echo $! >"$state/session-$mode.pid"
+  local i
+  for i in $(seq 200); do
+    [[ -e "$root/run/xdg-$mode/ready" ]] && return 0
+    sleep 0.1
+  done
+  echo "ci-xwayland-ei: the $mode session did not start:" >&2
+  cat "$state/session-$mode.log" >&2
+  return 1
+}
+
+in_session() {
+  local mode=$1
+  shift
+  local pid
+  pid=$(cat "$(state_dir)/session-$mode.pid")
+  nsenter -t "$pid" -n -m -r -w /bin/sh -c ". /run/xdg-$mode/env; cd '$here'; $*"
+}
+
+stop_session() {
+  local root=$1 mode=$2 pid
+  pid=$(cat "$(state_dir)/session-$mode.pid" 2>/dev/null) || return 0
+  /bin/kill -s TERM -- "-$pid" 2>/dev/null || true
+  sleep 1
+  if ps -o pid= -g "$pid" >/dev/null; then /bin/kill -s KILL -- "-$pid" 2>/dev/null || true; fi
+  rm -f "$root/run/xdg-$mode/ready" "$(state_dir)/session-$mode.pid"
+}
+
+# The host's build links a few libraries whose soname the root's release has
+# moved past (cpp-httplib): the host's own copy goes in the root's /usr/local.
+provide_host_libraries() {
+  local root=$1 binary library path
+  for binary in "$here"/build/debug/tests/chatglot_tests "$here"/build/debug/tests/receivers/chatglot_*; do
+    [[ -x "$binary" ]] || continue
+    for library in $(chroot "$root" ldd "$binary" | awk '/not found/{print $1}'); do
+      path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
+      [[ -n "$path" ]] || { echo "ci-xwayland-ei: $binary needs $library, which neither has" >&2; return 1; }
+      cp -L "$path" "$root/usr/local/lib/$library"
+    done
+  done
+  chroot "$root" ldconfig
+}
+
+# The tests that type into real receivers (the typing table is idle and
+# loaded by itself) and the whole program, run again with both cores busy.
+tests=build/debug/tests/chatglot_tests
+typing_tests='Receivers/TypingTable.*'
+# Not exact on this route yet (docs/wayland.md): run and shown, not gating.
+known_inexact='RealReceiverTyping.WineEdit*'
+program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
+
+run_tests() {
+  local root=$1 status=0
+  [[ -x "$here/$tests" ]] || { echo "ci-xwayland-ei: build the debug preset first ($tests)" >&2; return 1; }
+  provide_host_libraries "$root"
+  start_session "$root" sid
+  echo "ci-xwayland-ei: typing and whole-program tests on the libei-routed Xwayland"
+  in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
+    status=1
+  echo "ci-xwayland-ei: the Win32 EDIT under wine (known not to be exact here every time; not gating)"
+  in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY CHATGLOT_TEST_WINE_STATE=/var/cache/chatglot-wine \
+    $tests --gtest_brief=1 --gtest_filter='$known_inexact'" || echo "ci-xwayland-ei: the wine EDIT was not exact"
+  echo "ci-xwayland-ei: whole-program tests with both cores busy"
+  in_session sid "sh -c 'while :; do :; done' & a=\$!; sh -c 'while :; do :; done' & b=\$!;
+    CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$a \$b; exit \$s" ||
+    status=1
+  stop_session "$root" sid
+  start_session "$root" sidprompt
+  echo "ci-xwayland-ei: KWin asks whether to allow XTest, and nobody answers"
+  in_session sidprompt "CHATGLOT_TEST_KEYS_WITHHELD=1 CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 \
+    --gtest_filter='XwaylandEiPrompt.*'" || status=1
+  stop_session "$root" sidprompt
+  return $status
+}
+
+case "${1:-}" in
+  setup)
+    setup_root "${2:-$default_root}"
+    umount_root "${2:-$default_root}"
+    ;;
+  shell)
+    root=${2:-$default_root} mode=${3:-sid}
+    setup_root "$root"
+    provide_host_libraries "$root"
+    trap 'stop_session "$root" "$mode"; umount_root "$root"' EXIT
+    start_session "$root" "$mode"
+    in_session "$mode" "${4:-sh}"
+    ;;
+  *)
+    root=${1:-$default_root}
+    setup_root "$root"
+    trap 'stop_session "$root" sid; stop_session "$root" sidprompt; umount_root "$root"' EXIT
+    run_tests "$root"
+    ;;
+esac

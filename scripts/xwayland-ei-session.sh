@@ -1,0 +1,33 @@
+#!/bin/sh
+# Inside the root of ci-xwayland-ei.sh, in private namespaces and under
+# dbus-run-session: a headless KWin with Xwayland, until it is stopped.
+#   MODE sid        KWin lets Xwayland's libei connect without asking
+#   MODE sidprompt  KWin asks first (kwin_eis_prompter), and no one answers
+# Writes /run/xdg-MODE/env (what a client of the session needs) and then
+# /run/xdg-MODE/ready.
+mode=${1:-sid}
+export XDG_RUNTIME_DIR=/run/xdg-$mode HOME=/tmp/home-$mode LANG=C.UTF-8
+rm -rf "$XDG_RUNTIME_DIR" "$HOME"
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.config" /tmp/.X11-unix
+chmod 700 "$XDG_RUNTIME_DIR"
+chmod 1777 /tmp/.X11-unix
+if [ "$mode" = sidprompt ]; then
+  : >"$HOME/.config/kwinrc"
+else
+  printf '[Xwayland]\nXwaylandEisNoPrompt=true\n' >"$HOME/.config/kwinrc"
+fi
+kwin_wayland --virtual --xwayland --no-lockscreen --socket wl-chatglot --width 1024 --height 768 \
+  >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
+kwin=$!
+for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wl-chatglot" ] && break; sleep 0.1; done
+display=""
+for i in $(seq 100); do
+  display=$(ls /tmp/.X11-unix 2>/dev/null | sed -n 's/^X//p' | head -n 1)
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+cat >"$XDG_RUNTIME_DIR/env" <<EOT
+export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$HOME LANG=C.UTF-8 WAYLAND_DISPLAY=wl-chatglot DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=wayland
+EOT
+touch "$XDG_RUNTIME_DIR/ready"
+wait $kwin
