@@ -17,7 +17,8 @@ class KeystrokeSynthesiser {
   // the closing press) as the only one the next sequence may press keys in:
   // its beginSequence fails, with nothing pressed, while another window has
   // the focus, and a press fails once the focus has left that window. The
-  // sequence's endSequence forgets it.
+  // sequence's endSequence forgets it. Fails at once where no window of ours
+  // has the focus (a native Wayland window), before anything is sent.
   virtual void rememberTheFocusedWindow() = 0;
 
   // Brackets one run of presses. |text| holds the characters about to be

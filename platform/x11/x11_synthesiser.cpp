@@ -135,6 +135,9 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser& operator=(const X11Synthesiser&) = delete;
 
   void rememberTheFocusedWindow() override {
+    // A native Wayland window has the focus: nothing of ours could reach it,
+    // and a capture that recorded nothing would otherwise end without a word.
+    if (echo_ && focusOutsideX(display_)) throw Failure(kFocusOutsideX);
     chatFocus_ = windows_.focus();
     chatWindow_ = windows_.clientOrTopLevel(chatFocus_);
   }
