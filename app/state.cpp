@@ -15,6 +15,7 @@ std::string phrase;
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
+std::unique_ptr<platform::TranslationClient> translationClient;
 
 void resetState() {
   usersTranslationDest.clear();
@@ -24,6 +25,7 @@ void resetState() {
   start_traduction = false;
   phrase.clear();
   keyboard.reset();
+  translationClient.reset();
   translationClientFactory = platform::newTranslationClient;
 }
 

@@ -36,6 +36,11 @@ using TranslationClientFactory = std::function<std::unique_ptr<platform::Transla
     std::string_view source, std::string_view target)>;
 extern TranslationClientFactory translationClientFactory;
 
+// The client of the capture in progress: made at the opening press so that
+// its connection opens while the player types, used by that capture's one
+// request and then dropped. Null when idle.
+extern std::unique_ptr<platform::TranslationClient> translationClient;
+
 // Back to the state of a process that has just started. For tests.
 void resetState();
 

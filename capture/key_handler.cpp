@@ -53,6 +53,7 @@ void start(std::string key) {
       enterTheEnglishTranslationOnTchat(englishTranslation);
       return;
     }
+    advanceTheTranslationConnection();
     if (key == "Key.backspace") {
       removeLastCharacter(phrase);
       return;
@@ -60,7 +61,10 @@ void start(std::string key) {
     phrase += textToAppend(key);
     return;
   }
-  if (key == usersKeyboardKeys.starting_key) start_traduction = true;
+  if (key == usersKeyboardKeys.starting_key) {
+    start_traduction = true;
+    openTheTranslationConnection();  // opens while the player types; sends nothing
+  }
 }
 
 }  // namespace chatglot

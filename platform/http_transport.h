@@ -16,6 +16,7 @@ struct HttpRequest {
   std::chrono::milliseconds connectTimeout{3000};
   std::chrono::milliseconds totalTimeout{6000};
   std::size_t maxAnswerBytes = 1 << 20;
+  std::string caFile;  // certificates to trust instead of the system's; empty: the system's
 };
 
 // Why no HTTP answer came back. Carries no address and no text.
@@ -51,6 +52,15 @@ class HttpTransport {
   // when a timeout passes or a stop is requested. Never throws for a failed
   // exchange; the failure is in the response.
   virtual HttpResponse exchange(const HttpRequest& request) = 0;
+
+  // Starts opening the connection the next exchange with the origin of
+  // |request| (scheme, host and port) will use, and returns at once: nothing
+  // is sent before that exchange, and the connection serves it alone. A
+  // failure here is not reported: the exchange then connects as usual.
+  virtual void openConnectionEarly(const HttpRequest& request) { (void)request; }
+
+  // Moves that connection on as far as it goes without waiting.
+  virtual void advanceConnection() {}
 };
 
 }  // namespace chatglot::platform

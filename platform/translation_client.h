@@ -12,6 +12,13 @@ class TranslationClient {
  public:
   virtual ~TranslationClient() = default;
   virtual std::string translate(std::string_view text) = 0;
+
+  // Starts opening the connection to the service for the one translate() to
+  // come, without waiting and without sending anything. Never throws.
+  virtual void openConnectionEarly() noexcept {}
+
+  // Moves that connection on without waiting. Never throws.
+  virtual void advanceConnection() noexcept {}
 };
 
 }  // namespace chatglot::platform

@@ -64,14 +64,11 @@ bool TypingPace::answered(bool all) {
 }
 
 void TypingPace::cut(bool settling) {
-  if (confirming_ && unconfirmed_ && answered(settling)) {
-    // The receiver has the keys, but works out their characters later.
-    if (settling && receiver_.readsKeysAfterAnswering()) receiver_.pause(receiver_.now() + rule_.fallbackSettle);
-  } else if (!confirming_) {
-    // Without an answer only time tells: a short pause per chunk, and a longer
-    // one after the last event before anything its keys depend on changes.
+  if (confirming_ && unconfirmed_) answered(settling);
+  // Without an answer only time tells: a short pause per chunk, and a longer
+  // one after the last event before anything its keys depend on changes.
+  if (!confirming_)
     receiver_.pause(settling ? lastSent_ + rule_.fallbackSettle : receiver_.now() + rule_.fallbackChunkPause);
-  }
   inChunk_ = 0;
 }
 

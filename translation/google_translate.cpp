@@ -82,6 +82,7 @@ HttpRequest buildRequest(platform::HttpTransport& transport, const ServiceSettin
   request.connectTimeout = settings.connectTimeout;
   request.totalTimeout = settings.totalTimeout;
   request.maxAnswerBytes = settings.maxAnswerBytes;
+  request.caFile = settings.caFile;
   return request;
 }
 
@@ -119,6 +120,26 @@ GoogleTranslateClient::GoogleTranslateClient(std::unique_ptr<platform::HttpTrans
                                              ServiceSettings settings, std::string_view source,
                                              std::string_view target)
     : transport_(std::move(transport)), settings_(std::move(settings)), source_(source), target_(target) {}
+
+void GoogleTranslateClient::openConnectionEarly() noexcept {
+  try {
+    HttpRequest origin;
+    origin.url = settings_.baseAddress;
+    origin.connectTimeout = settings_.connectTimeout;
+    origin.totalTimeout = settings_.totalTimeout;
+    origin.caFile = settings_.caFile;
+    transport_->openConnectionEarly(origin);
+  } catch (...) {
+    // The translation connects on its own then.
+  }
+}
+
+void GoogleTranslateClient::advanceConnection() noexcept {
+  try {
+    transport_->advanceConnection();
+  } catch (...) {
+  }
+}
 
 std::string GoogleTranslateClient::translate(std::string_view text) {
   using namespace std::chrono;

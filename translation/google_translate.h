@@ -19,6 +19,7 @@ struct ServiceSettings {
   // For the whole translation, every identifier tried included.
   std::chrono::milliseconds totalTimeout{6000};
   std::size_t maxAnswerBytes = 1 << 20;
+  std::string caFile;  // empty: the system's certificates; a stand-in's for tests
 };
 
 // Tried in this order within one translation. Since 2026-09 the service turns
@@ -51,6 +52,9 @@ class GoogleTranslateClient final : public platform::TranslationClient {
 
   // Throws TranslationError.
   std::string translate(std::string_view text) override;
+
+  void openConnectionEarly() noexcept override;
+  void advanceConnection() noexcept override;
 
  private:
   std::unique_ptr<platform::HttpTransport> transport_;

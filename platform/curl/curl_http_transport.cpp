@@ -1,11 +1,18 @@
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
 
 #include "platform/backends.h"
+#include "platform/curl/http_answer_reader.h"
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 
@@ -20,19 +27,70 @@ void initialiseCurlOnce() {
   if (result != CURLE_OK) throw Failure("the network library could not start; try again or restart chatglot.");
 }
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+Url parsedUrl(const std::string& url) {
+  Url parsed(curl_url(), curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) parsed.reset();
+  return parsed;
+}
+
+std::string partOf(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+  char* value = nullptr;
+  std::string text;
+  if (curl_url_get(url, which, &value, flags) == CURLUE_OK && value) text = value;
+  curl_free(value);
+  return text;
+}
+
 // Plain http only for a stand-in on this machine; the service itself is https.
 bool isLoopbackHttp(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  auto part = [&](CURLUPart which) {
-    char* value = nullptr;
-    std::string text;
-    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) text = value;
-    curl_free(value);
-    return text;
-  };
-  const std::string host = part(CURLUPART_HOST);
-  return part(CURLUPART_SCHEME) == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
+  Url parsed = parsedUrl(url);
+  if (!parsed) return false;
+  const std::string host = partOf(parsed.get(), CURLUPART_HOST);
+  return partOf(parsed.get(), CURLUPART_SCHEME) == "http" &&
+         (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
+}
+
+// "scheme://host:port": what a connection opened ahead must match.
+std::string originOf(const std::string& url) {
+  Url parsed = parsedUrl(url);
+  if (!parsed) return {};
+  return partOf(parsed.get(), CURLUPART_SCHEME) + "://" + partOf(parsed.get(), CURLUPART_HOST) + ":" +
+         partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// The request as it goes on the wire, for a connection of our own. It asks
+// the server to close the connection after the answer, which is never kept.
+std::optional<std::string> requestText(const HttpRequest& request) {
+  Url parsed = parsedUrl(request.url);
+  if (!parsed) return std::nullopt;
+  const std::string host = partOf(parsed.get(), CURLUPART_HOST), port = partOf(parsed.get(), CURLUPART_PORT);
+  const std::string query = partOf(parsed.get(), CURLUPART_QUERY);
+  std::string path = partOf(parsed.get(), CURLUPART_PATH);
+  if (path.empty()) path = "/";
+  const bool post = request.method == HttpRequest::Method::post;
+  std::string text = std::string(post ? "POST " : "GET ") + path + (query.empty() ? "" : "?" + query) +
+                     " HTTP/1.1\r\nHost: " + host + (port.empty() ? "" : ":" + port) + "\r\n";
+  if (!request.userAgent.empty()) text += "User-Agent: " + request.userAgent + "\r\n";
+  text += "Accept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n";
+  if (post) {
+    text += "Content-Type: application/x-www-form-urlencoded;charset=UTF-8\r\nContent-Length: " +
+            std::to_string(request.formBody.size()) + "\r\n";
+  }
+  text += "\r\n";
+  if (post) text += request.formBody;
+  return text;
+}
+
+// Where a redirect leads, as an absolute address.
+std::string redirectTarget(const std::string& from, const std::string& location) {
+  Url parsed = parsedUrl(from);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
+  return partOf(parsed.get(), CURLUPART_URL);
 }
 
 TransportFailure failureOf(CURLcode code) {
@@ -67,6 +125,31 @@ TransportFailure failureOf(CURLcode code) {
   }
 }
 
+// Sets what every connection to the service needs: https only (plain http to
+// loopback), verified certificates, TLS 1.2 or later, the connect timeout.
+CURLcode setSecurityOptions(CURL* easy, const HttpRequest& request, bool loopback) {
+  CURLcode result = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (result == CURLE_OK) result = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!request.caFile.empty()) set(CURLOPT_CAINFO, request.caFile.c_str());
+  if (loopback) set(CURLOPT_NOPROXY, "*");  // a proxy could not reach this machine's loopback
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  return result;
+}
+
+HttpResponse failed(TransportFailure failure) {
+  HttpResponse response;
+  response.failure = failure;
+  return response;
+}
+
 class CurlHttpTransport final : public HttpTransport {
  public:
   CurlHttpTransport() {
@@ -91,27 +174,198 @@ class CurlHttpTransport final : public HttpTransport {
     return result;
   }
 
-  HttpResponse exchange(const HttpRequest& request) override {
-    HttpResponse response;
-    if (stopRequested()) {
-      response.failure = TransportFailure::interrupted;
-      return response;
-    }
-    Answer answer{&response.body, request.maxAnswerBytes, false};
+  // A connect-only handle on a multi handle of its own: curl resolves (on its
+  // resolver thread), connects and verifies the TLS handshake, and then hands
+  // the connection over for curl_easy_send and curl_easy_recv. curl never
+  // reuses such a connection for a transfer of its own, so the one exchange
+  // on it is written and read here.
+  void openConnectionEarly(const HttpRequest& request) override {
+    dropEarlyConnection();
+    if (stopRequested()) return;
     const bool loopback = isLoopbackHttp(request.url);
+    const std::string origin = originOf(request.url);
+    if (origin.empty()) return;
+    earlyMulti_ = curl_multi_init();
+    early_ = curl_easy_init();
+    if (!earlyMulti_ || !early_ || setSecurityOptions(early_, request, loopback) != CURLE_OK ||
+        curl_easy_setopt(early_, CURLOPT_CONNECT_ONLY, 1L) != CURLE_OK ||
+        // ALPN offers HTTP/1.1 alone: that is what is spoken on it.
+        curl_easy_setopt(early_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK ||
+        curl_multi_add_handle(earlyMulti_, early_) != CURLM_OK) {
+      dropEarlyConnection();
+      return;
+    }
+    earlyOrigin_ = origin;
+    earlyState_ = Early::connecting;
+    advanceConnection();
+  }
+
+  void advanceConnection() override {
+    if (earlyState_ != Early::connecting) return;
+    int running = 0;
+    if (curl_multi_perform(earlyMulti_, &running) != CURLM_OK) {
+      dropEarlyConnection();
+      return;
+    }
+    if (running > 0) return;
+    CURLcode result = CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(earlyMulti_, &queued)) {
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    if (result == CURLE_OK) {
+      earlyState_ = Early::ready;
+    } else {
+      dropEarlyConnection();  // the exchange connects on its own
+    }
+  }
+
+  HttpResponse exchange(const HttpRequest& request) override {
+    if (stopRequested()) return failed(TransportFailure::interrupted);
+    const Clock::time_point deadline = Clock::now() + request.totalTimeout;
+    if (earlyState_ != Early::none) {
+      std::optional<HttpResponse> response = exchangeOnEarlyConnection(request, deadline);
+      dropEarlyConnection();
+      if (response) return *response;
+      // The connection opened ahead is gone and nothing was answered on it:
+      // the request goes once more, on a fresh connection.
+    }
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (remaining <= milliseconds::zero()) return failed(TransportFailure::timeout);
+    HttpRequest fresh = request;
+    fresh.totalTimeout = remaining;
+    fresh.connectTimeout = std::min(request.connectTimeout, remaining);
+    return exchangeOnFreshConnection(fresh, false);
+  }
+
+ private:
+  enum class Early { none, connecting, ready };
+
+  struct Answer {
+    std::string* body;
+    std::size_t limit;
+    bool tooLarge;
+  };
+
+  // nullopt when the connection opened ahead could not carry the request and
+  // no byte of an answer came back on it.
+  std::optional<HttpResponse> exchangeOnEarlyConnection(const HttpRequest& request, Clock::time_point deadline) {
+    if (originOf(request.url) != earlyOrigin_) return std::nullopt;
+    while (earlyState_ == Early::connecting) {
+      const int wait = millisecondsUntil(deadline);
+      if (wait == 0) return failed(TransportFailure::timeout);
+      curl_waitfd stop = {stopFd(), CURL_WAIT_POLLIN, 0};
+      if (curl_multi_poll(earlyMulti_, &stop, stop.fd >= 0 ? 1u : 0u, std::min(wait, 1000), nullptr) != CURLM_OK) {
+        return std::nullopt;
+      }
+      if (stopRequested()) return failed(TransportFailure::interrupted);
+      advanceConnection();
+    }
+    if (earlyState_ != Early::ready) return std::nullopt;
+
+    // A server that closed the idle connection while the player typed has
+    // left its end of it readable.
+    char probe = 0;
+    std::size_t count = 0;
+    if (curl_easy_recv(early_, &probe, 1, &count) != CURLE_AGAIN) return std::nullopt;
+
+    const std::optional<std::string> text = requestText(request);
+    if (!text) return std::nullopt;
+    for (std::size_t sent = 0; sent < text->size();) {
+      const CURLcode result = curl_easy_send(early_, text->data() + sent, text->size() - sent, &count);
+      if (result == CURLE_AGAIN) {
+        if (auto waited = waitForSocket(POLLOUT, deadline)) return failed(*waited);
+        continue;
+      }
+      if (result != CURLE_OK) return std::nullopt;
+      sent += count;
+    }
+
+    HttpAnswerReader reader(request.maxAnswerBytes);
+    HttpAnswerReader::Progress progress = HttpAnswerReader::Progress::more;
+    char buffer[16384];
+    while (progress == HttpAnswerReader::Progress::more) {
+      const CURLcode result = curl_easy_recv(early_, buffer, sizeof buffer, &count);
+      if (result == CURLE_AGAIN) {
+        if (auto waited = waitForSocket(POLLIN, deadline)) return failed(*waited);
+        continue;
+      }
+      if (result != CURLE_OK || count == 0) {
+        // Closed before any answer: it had closed as the request went out.
+        if (!reader.anythingReceived()) return std::nullopt;
+        progress = result == CURLE_OK ? reader.end() : HttpAnswerReader::Progress::truncated;
+        break;
+      }
+      progress = reader.feed(std::string_view(buffer, count));
+    }
+
+    switch (progress) {
+      case HttpAnswerReader::Progress::done: break;
+      case HttpAnswerReader::Progress::tooLarge: return failed(TransportFailure::answerTooLarge);
+      case HttpAnswerReader::Progress::truncated: return failed(TransportFailure::connectionLost);
+      case HttpAnswerReader::Progress::malformed:
+      case HttpAnswerReader::Progress::more: return failed(TransportFailure::other);
+    }
+    const long status = reader.status();
+    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+        !reader.location().empty()) {
+      return followRedirect(request, reader.location(), status, deadline);
+    }
+    HttpResponse response;
+    response.status = status;
+    response.contentType = reader.contentType();
+    response.body = reader.body();
+    return response;
+  }
+
+  // As curl does with the redirects it follows: https only, a POST turned into
+  // a GET by 301, 302 and 303.
+  HttpResponse followRedirect(const HttpRequest& request, const std::string& location, long status,
+                              Clock::time_point deadline) {
+    HttpRequest next = request;
+    next.url = redirectTarget(request.url, location);
+    if (next.url.empty()) return failed(TransportFailure::other);
+    if (status != 307 && status != 308) {
+      next.method = HttpRequest::Method::get;
+      next.formBody.clear();
+    }
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (remaining <= milliseconds::zero()) return failed(TransportFailure::timeout);
+    next.totalTimeout = remaining;
+    next.connectTimeout = std::min(request.connectTimeout, remaining);
+    return exchangeOnFreshConnection(next, true);
+  }
+
+  // nullopt once the socket is ready; otherwise why it never became so.
+  std::optional<TransportFailure> waitForSocket(short events, Clock::time_point deadline) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(early_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+      return TransportFailure::connectionLost;
+    }
+    pollfd watched[2] = {{socket, events, 0}, {stopFd(), POLLIN, 0}};
+    const int wait = millisecondsUntil(deadline);
+    if (wait == 0) return TransportFailure::timeout;
+    if (poll(watched, watched[1].fd >= 0 ? 2 : 1, wait) < 0 && errno != EINTR) return TransportFailure::other;
+    if (stopRequested()) return TransportFailure::interrupted;
+    return std::nullopt;
+  }
+
+  static int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+  }
+
+  // |redirected|: the address came from a redirect, which must be https.
+  HttpResponse exchangeOnFreshConnection(const HttpRequest& request, bool redirected) {
+    HttpResponse response;
+    Answer answer{&response.body, request.maxAnswerBytes, false};
+    const bool loopback = !redirected && isLoopbackHttp(request.url);
     // Keeps the connection of an earlier identifier; clears every option.
     curl_easy_reset(easy_);
-    setopt(CURLOPT_URL, request.url.c_str());
-    setopt(CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+    if (setSecurityOptions(easy_, request, loopback) != CURLE_OK) lacksAFeature();
     setopt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     setopt(CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(CURLOPT_MAXREDIRS, 3L);
-    setopt(CURLOPT_SSL_VERIFYPEER, 1L);
-    setopt(CURLOPT_SSL_VERIFYHOST, 2L);
-    setopt(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (loopback) setopt(CURLOPT_NOPROXY, "*");  // a proxy could not reach this machine's loopback
-    setopt(CURLOPT_NOSIGNAL, 1L);
-    setopt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    setopt(CURLOPT_MAXREDIRS, redirected ? 2L : 3L);
     setopt(CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
     setopt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
     setopt(CURLOPT_ACCEPT_ENCODING, "");
@@ -143,13 +397,6 @@ class CurlHttpTransport final : public HttpTransport {
     return response;
   }
 
- private:
-  struct Answer {
-    std::string* body;
-    std::size_t limit;
-    bool tooLarge;
-  };
-
   static size_t collect(char* data, size_t size, size_t count, void* userdata) {
     auto* answer = static_cast<Answer*>(userdata);
     const size_t bytes = size * count;
@@ -161,11 +408,13 @@ class CurlHttpTransport final : public HttpTransport {
     return bytes;
   }
 
+  [[noreturn]] static void lacksAFeature() {
+    throw Failure("the network library lacks a feature chatglot needs; install Debian's libcurl4 package.");
+  }
+
   template <typename Value>
   void setopt(CURLoption option, Value value) {
-    if (curl_easy_setopt(easy_, option, value) != CURLE_OK) {
-      throw Failure("the network library lacks a feature chatglot needs; install Debian's libcurl4 package.");
-    }
+    if (curl_easy_setopt(easy_, option, value) != CURLE_OK) lacksAFeature();
   }
 
   // Drives the transfer on the multi interface so that a stop signal, seen
@@ -194,7 +443,19 @@ class CurlHttpTransport final : public HttpTransport {
     return result;
   }
 
+  // Closes the connection opened ahead: it served its one exchange, or none.
+  void dropEarlyConnection() noexcept {
+    if (earlyMulti_ && early_) curl_multi_remove_handle(earlyMulti_, early_);
+    if (early_) curl_easy_cleanup(early_);
+    if (earlyMulti_) curl_multi_cleanup(earlyMulti_);
+    early_ = nullptr;
+    earlyMulti_ = nullptr;
+    earlyState_ = Early::none;
+    earlyOrigin_.clear();
+  }
+
   void cleanUp() noexcept {
+    dropEarlyConnection();
     if (multi_) curl_multi_cleanup(multi_);
     if (easy_) curl_easy_cleanup(easy_);
     multi_ = nullptr;
@@ -203,6 +464,10 @@ class CurlHttpTransport final : public HttpTransport {
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
+  CURL* early_ = nullptr;
+  CURLM* earlyMulti_ = nullptr;
+  Early earlyState_ = Early::none;
+  std::string earlyOrigin_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <winhttp.h>
 
+#include "platform/win32/win32_http_transport.h"
+
 #include <algorithm>
 #include <mutex>
 #include <memory>
@@ -175,11 +177,10 @@ class WinHttpTransport final : public HttpTransport {
                                                         : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.handle) return fail(response, GetLastError());
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-    protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-    WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    const DWORD protocols = win32::setSecureProtocols([&](DWORD chosen) {
+      return WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &chosen, sizeof chosen) != FALSE;
+    });
+    if (protocols == 0) return fail(response, GetLastError());
     const int connectMs = static_cast<int>(std::max<long long>(1, request.connectTimeout.count()));
     const int totalMs = static_cast<int>(std::max<long long>(1, request.totalTimeout.count()));
     WinHttpSetTimeouts(session.handle, connectMs, connectMs, totalMs, totalMs);
@@ -272,6 +273,13 @@ class WinHttpTransport final : public HttpTransport {
 };
 
 }  // namespace
+
+DWORD win32::setSecureProtocols(const std::function<bool(DWORD protocols)>& set) {
+  for (const DWORD protocols : {DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3},
+                                DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2}})
+    if (set(protocols)) return protocols;
+  return 0;
+}
 
 std::unique_ptr<HttpTransport> newHttpTransport() { return std::make_unique<WinHttpTransport>(); }
 

@@ -11,6 +11,7 @@
 
 #include "platform/backends.h"
 #include "platform/failure.h"
+#include "platform/key_repeat.h"
 #include "platform/stop_signal.h"
 #include "platform/win32/win32_key_text.h"
 #include "platform/win32/win32_shared.h"
@@ -106,30 +107,28 @@ class Win32Listener final : public KeyListener {
     return CallNextHookEx(nullptr, code, wParam, lParam);
   }
 
-  // A held key repeats; only repeats that change a chat line's text count: a
-  // held starting key, arrow or F-key must not open and close a capture.
-  static bool repeatCounts(std::string_view text) {
-    return text.starts_with('\'') || text == "Key.space" || text == "Key.backspace";
-  }
-
   // Runs in the hook: the key text is read here, with the modifiers and the
   // layout of this moment; everything else waits for the listener's thread.
   void pressed(const KBDLLHOOKSTRUCT& key) {
-    if (key.dwExtraInfo == win32::ownKeystrokeTag) return;
+    if (key.dwExtraInfo == win32::ownKeystrokeTag) {
+      dead_.pending.clear();  // the erase's keys end a dead key in the focused program
+      return;
+    }
     if (key.vkCode == VK_CAPITAL && !down_[VK_CAPITAL]) capsLock_ = !capsLock_;
     if (key.vkCode == VK_LCONTROL && key.scanCode == altGrCtrlScanCode) return;  // AltGr's own Ctrl
     if (key.vkCode == VK_PACKET) return;  // typed text from another program, no key
-    std::array<BYTE, 256> keys{};
+    win32::KeyPress press{key.vkCode, key.scanCode, (key.flags & LLKHF_EXTENDED) != 0};
+    auto& keys = press.keys;
     for (int vk : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU})
       if ((GetAsyncKeyState(vk) & 0x8000) != 0) keys[static_cast<size_t>(vk)] = 0x80;
     // An auto-repeated key is still down: it must not count as its own modifier.
     keys[key.vkCode & 0xff] = 0;
     if (capsLock_) keys[VK_CAPITAL] = 1;
-    const HKL layout = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
-    auto texts =
-        win32::keyTexts(key.vkCode, key.scanCode, (key.flags & LLKHF_EXTENDED) != 0, keys.data(), layout, dead_);
+    // Dead keys compose as the focused window's layout has them.
+    win32::SystemLayout layout(GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr)));
+    auto texts = win32::keyTexts(press, layout, dead_);
     const bool repeat = std::exchange(down_[key.vkCode & 0xff], true);
-    if (repeat && !repeatCounts(texts.back())) return;
+    if (repeat && !repeatChangesText(texts.back())) return;
     {
       std::lock_guard lock(mutex_);
       for (auto& text : texts) queue_.push_back(std::move(text));
@@ -173,7 +172,7 @@ class Win32Listener final : public KeyListener {
   // Only touched in the hook.
   bool capsLock_ = false;
   std::array<bool, 256> down_{};
-  win32::DeadKey dead_;
+  win32::DeadKeys dead_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

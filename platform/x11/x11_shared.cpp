@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "platform/failure.h"
@@ -77,6 +78,22 @@ void throwLayoutUnreadable(Display* display, const char* message) {
   // The next request on a broken connection ends in onIoError.
   if (xcb_connection_has_error(XGetXCBConnection(display))) XSync(display, False);
   throw Failure(message);
+}
+
+std::string displayName() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0')
+    throw Failure("no X display: DISPLAY is not set. chatglot needs an X11 session; start it from a terminal of your desktop.");
+  return name;
+}
+
+Display* openDisplay() {
+  const std::string name = displayName();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr)
+    throw Failure("cannot open the X display \"" + name +
+                  "\". chatglot needs a running X11 session; start it from a terminal of your desktop.");
+  return display;
 }
 
 void installIoErrorHandler() { XSetIOErrorHandler(onIoError); }

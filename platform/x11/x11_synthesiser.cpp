@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
+#include "platform/x11/x11_spare_keycodes.h"
 
 namespace chatglot::platform::x11 {
 
@@ -69,15 +71,6 @@ void checkStop() {
   if (stopRequested()) throwTypingStopped();
 }
 
-// The keysym a character the layout lacks is bound to: Latin-1 as its legacy
-// keysym, anything else as a Unicode keysym, which programs in any locale
-// read (wine in the C locale drops the legacy Cyrillic or kana ones).
-xkb_keysym_t bindingKeysym(xkb_keysym_t keysym) {
-  const uint32_t codePoint = xkb_keysym_to_utf32(keysym);
-  if (codePoint == 0 || codePoint <= 0xff) return keysym;
-  return 0x01000000 | codePoint;
-}
-
 // Wine gives virtual keys, in keycode order, to a small pool of keycodes
 // beyond the main block; on the common evdev keymap the pool is used up
 // after the lowest seven spare keycodes, and keys past it type nothing.
@@ -99,9 +92,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        pace_(receiver_, pacing.rule) {
+        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)) {
     bindings_->displayName = DisplayString(display_);
-    for (unsigned keycode : emptyKeycodes(display_)) slots_.push_back({keycode, {0, 0}});
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
   }
 
@@ -116,10 +108,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     } catch (...) {
     }
     receiver_.idle();
-    std::vector<unsigned> bound;
-    for (const Slot& slot : slots_)
-      if (slot.bound()) bound.push_back(slot.keycode);
-    unbind(display_, bound);
+    unbind(display_, spare_.boundKeycodes());
     XSync(display_, False);
     {
       std::lock_guard lock(bindings_->mutex);
@@ -157,7 +146,10 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     try {
       receiver_.setStoppable(true);
       pace_.begin();
-      usable_ = receiver_.isWine() ? std::min(slots_.size(), wineSpareKeycodes) : slots_.size();
+      if (receiver_.isWine())
+        spare_.useLowest(wineSpareKeycodes);
+      else
+        spare_.useAll();
       bindAhead(0, 0);
     } catch (...) {
       endSequence();
@@ -242,14 +234,6 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
  private:
-  // A spare keycode; both its levels hold a character the layout lacks (0:
-  // free), the second typed with Shift.
-  struct Slot {
-    unsigned keycode;
-    xkb_keysym_t keysyms[2];
-    bool bound() const { return keysyms[0] != 0 || keysyms[1] != 0; }
-  };
-
   void pressKey(unsigned keycode, int events) {
     ownKeystrokes().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
@@ -313,36 +297,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   // The user changed the layout: keep the bindings that survived, take in
   // keycodes that became empty, and read the keymap again.
   void refresh() {
-    std::vector<Slot> kept;
-    for (const Slot& slot : slots_) {
-      const auto syms = coreKeysyms(display_, slot.keycode);
-      const bool stillOurs = slot.bound() && !syms.empty() && std::all_of(syms.begin(), syms.end(), [&](unsigned long s) {
-                               return s == NoSymbol || s == slot.keysyms[0] || s == slot.keysyms[1];
-                             });
-      if (stillOurs)
-        kept.push_back(slot);
-      else if (syms.empty())
-        kept.push_back({slot.keycode, {0, 0}});
-    }
-    for (unsigned keycode : emptyKeycodes(display_))
-      if (std::none_of(kept.begin(), kept.end(), [&](const Slot& slot) { return slot.keycode == keycode; }))
-        kept.push_back({keycode, {0, 0}});
-    // The lowest keycodes first: some programs (wine) type only those.
-    std::sort(kept.begin(), kept.end(), [](const Slot& a, const Slot& b) { return a.keycode < b.keycode; });
-    slots_ = std::move(kept);
-    usable_ = std::min(usable_, slots_.size());
+    spare_.refresh([this](unsigned keycode) { return coreKeysyms(display_, keycode); }, emptyKeycodes(display_));
     publishBindings();
-    std::vector<unsigned> ours;
-    for (const Slot& slot : slots_) ours.push_back(slot.keycode);
-    keymap_->refresh(ours);
+    keymap_->refresh(spare_.keycodes());
     stale_ = false;
   }
 
   void publishBindings() {
     std::lock_guard lock(bindings_->mutex);
-    bindings_->keycodes.clear();
-    for (const Slot& slot : slots_)
-      if (slot.bound()) bindings_->keycodes.push_back(slot.keycode);
+    bindings_->keycodes = spare_.boundKeycodes();
   }
 
   std::optional<KeyPlan> inKeymap(xkb_keysym_t keysym, bool anyGroup) {
@@ -352,23 +315,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     return found->second;
   }
 
-  std::optional<KeyPlan> boundPlan(xkb_keysym_t keysym) const {
-    keysym = bindingKeysym(keysym);
-    for (size_t i = 0; i < usable_; ++i) {
-      const Slot& slot = slots_[i];
-      if (slot.keysyms[0] == keysym) return KeyPlan{slot.keycode, {}};
-      if (slot.keysyms[1] == keysym) return KeyPlan{slot.keycode, {shift_}};
-    }
-    return std::nullopt;
-  }
-
   // While Ctrl or Super is held the key is a shortcut, found by keysym in any
   // group; otherwise the current group must type it, or a bound keycode does.
   KeyPlan planFor(xkb_keysym_t keysym) {
     if (auto plan = inKeymap(keysym, chordKeys_ > 0)) return *plan;
-    if (auto plan = boundPlan(keysym)) return *plan;
+    if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
     bindAhead(cursor_ > 0 ? cursor_ - 1 : 0, keysym);
-    if (auto plan = boundPlan(keysym)) return *plan;
+    if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
     throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
                   "keys, or use a layout with fewer keys.");
   }
@@ -376,76 +329,21 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   // Binds, in one round, the missing characters of the text from |position|
   // on (|first| before them, if set), as many as there are places for.
   void bindAhead(size_t position, xkb_keysym_t first) {
-    if (slots_.empty()) return;
-    const size_t levels = shift_ != 0 ? 2 : 1;
-    const size_t places = usable_ * levels;
-    std::vector<xkb_keysym_t> wanted;
-    auto want = [&](xkb_keysym_t keysym) {
-      if (keysym == XKB_KEY_NoSymbol || wanted.size() >= places) return;
-      if (std::find(wanted.begin(), wanted.end(), keysym) != wanted.end()) return;
-      if (inKeymap(keysym, false)) return;
-      keysym = bindingKeysym(keysym);
-      if (std::find(wanted.begin(), wanted.end(), keysym) != wanted.end()) return;
-      wanted.push_back(keysym);
-    };
-    want(first);
-    for (size_t i = position; i < text_.size() && wanted.size() < places; ++i)
-      if (const auto typed = typedCodePoint(text_[i])) want(xkb_utf32_to_keysym(*typed));
-
-    std::vector<xkb_keysym_t> missing;
-    for (xkb_keysym_t keysym : wanted)
-      if (!boundPlan(keysym)) missing.push_back(keysym);
-    if (missing.empty()) return;
-
-    // Places not wanted now: the first level before the second (no Shift to
-    // press), free ones before those in use.
-    struct Place {
-      Slot* slot;
-      size_t level;
-    };
-    std::vector<Place> spare;
-    for (size_t level = 0; level < levels; ++level)
-      for (bool used : {false, true})
-        for (size_t i = 0; i < usable_; ++i) {
-          Slot& slot = slots_[i];
-          const xkb_keysym_t current = slot.keysyms[level];
-          if ((current != 0) != used) continue;
-          if (current != 0 && std::find(wanted.begin(), wanted.end(), current) != wanted.end()) continue;
-          spare.push_back({&slot, level});
-        }
-    if (spare.size() > missing.size()) spare.resize(missing.size());
-
+    const std::span<const char32_t> ahead = std::span(text_).subspan(std::min(position, text_.size()));
+    const auto round = spare_.plan(first, ahead, shift_ != 0, [this](uint32_t keysym) { return inKeymap(keysym, false).has_value(); });
+    if (round.places.empty()) return;
     // A keycode that was typed is rebound only once the receiver has read
     // every key typed on it.
-    if (std::any_of(spare.begin(), spare.end(), [](const Place& place) { return place.slot->keysyms[place.level] != 0; }))
-      pace_.settle();
-
-    std::vector<unsigned> keycodes;
-    for (size_t i = 0; i < spare.size(); ++i) {
-      spare[i].slot->keysyms[spare[i].level] = missing[i];
-      keycodes.push_back(spare[i].slot->keycode);
-    }
+    if (round.rebindsTyped) pace_.settle();
+    const auto runs = spare_.apply(round);
     publishBindings();
-    std::sort(keycodes.begin(), keycodes.end());
-    keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
-    // One request per run of neighbouring keycodes: each is one mapping
-    // notice to the receiver.
-    for (size_t i = 0; i < keycodes.size();) {
-      size_t end = i + 1;
-      while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1 && slotAt(keycodes[end]) != nullptr) ++end;
-      std::vector<KeySym> syms;
-      for (size_t k = i; k < end; ++k) {
-        const Slot* slot = slotAt(keycodes[k]);
-        const xkb_keysym_t low = slot->keysyms[0] != 0 ? slot->keysyms[0] : slot->keysyms[1];
-        const xkb_keysym_t high = slot->keysyms[1] != 0 ? slot->keysyms[1] : slot->keysyms[0];
-        syms.push_back(low);
-        syms.push_back(high);
-        changed_.push_back(keycodes[k]);
-      }
+    for (const auto& run : runs) {
+      std::vector<KeySym> syms(run.keysyms.begin(), run.keysyms.end());
+      const size_t keycodes = syms.size() / 2;
+      for (size_t k = 0; k < keycodes; ++k) changed_.push_back(run.first + static_cast<unsigned>(k));
       pace_.keepTogether(mappingChangeEvents);
-      XChangeKeyboardMapping(display_, static_cast<int>(keycodes[i]), 2, syms.data(), static_cast<int>(end - i));
+      XChangeKeyboardMapping(display_, static_cast<int>(run.first), 2, syms.data(), static_cast<int>(keycodes));
       pace_.sent(mappingChangeEvents);
-      i = end;
     }
     XSync(display_, False);
     readEvents();
@@ -455,21 +353,14 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     pace_.settleIfConfirming();
   }
 
-  const Slot* slotAt(unsigned keycode) const {
-    for (const Slot& slot : slots_)
-      if (slot.keycode == keycode) return &slot;
-    return nullptr;
-  }
-
   Display* display_;
   std::unique_ptr<Keymap> keymap_;
   int xkbEventBase_;
   Pacing pacing_;
   std::shared_ptr<Bindings> bindings_;
-  PingConfirmation receiver_;
+  X11Confirmation receiver_;
   TypingPace pace_;
-  std::vector<Slot> slots_;
-  size_t usable_ = 0;  // the first slots, the ones this receiver types
+  SpareKeycodes spare_;
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings
   bool stale_ = false;
 
@@ -492,17 +383,12 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
 Pacing defaultPacing() { return Pacing{}; }
 
 std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0')
-    throw Failure("no X display: DISPLAY is not set. chatglot needs an X11 session; start it from a terminal of your desktop.");
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr)
-    throw Failure("cannot open the X display \"" + std::string(name) +
-                  "\". chatglot needs a running X11 session; start it from a terminal of your desktop.");
+  const std::string name = displayName();
+  Display* display = openDisplay();
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
     XCloseDisplay(display);
-    throw Failure("the X display \"" + std::string(name) +
+    throw Failure("the X display \"" + name +
                   "\" has no XTEST extension, which chatglot needs to type; enable XTEST in your X server.");
   }
   installIoErrorHandler();
@@ -512,7 +398,7 @@ std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
   std::unique_ptr<Keymap> keymap;
   try {
     if (!XkbQueryExtension(display, &opcode, &xkbEventBase, &xkbErrorBase, &major, &minor))
-      throw Failure("the X display \"" + std::string(name) +
+      throw Failure("the X display \"" + name +
                     "\" has no XKEYBOARD extension, which chatglot needs to type; enable XKB in your X server.");
     const unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display, XkbUseCoreKbd, mask, mask);

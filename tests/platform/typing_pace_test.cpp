@@ -21,7 +21,6 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   bool canConfirm = true;
   std::deque<std::chrono::milliseconds> answers;  // empty: answers at once
   bool answersNever = false;
-  bool readsLater = false;
   bool seenDone = false;  // after each answer, the receiver is seen done reading
   bool done = false;
   std::vector<std::string> log;
@@ -56,7 +55,6 @@ class ScriptedReceiver final : public ReceiverConfirmation {
     log.push_back("p" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
   }
   PaceClock::time_point now() override { return clock; }
-  bool readsKeysAfterAnswering() const override { return readsLater; }
   bool doneReading() const override { return done; }
 };
 
@@ -170,15 +168,13 @@ TEST(TypingPace, SettleWaitsOnlyForWhatIsUnconfirmed) {
   EXPECT_EQ(receiver.clock, PaceClock::time_point{} + 30ms);
   EXPECT_TRUE(pace.confirming());
 
-  // A receiver that works out the characters after answering gets the
-  // settle time on top; a plain confirmation does not.
-  receiver.readsLater = true;
+  // An answer is enough: no settle time on top of it.
   receiver.log.clear();
   pace.sent(3);
   pace.settleIfConfirming();
   pace.sent(3);
   pace.settle();
-  EXPECT_EQ(receiver.log, (std::vector<std::string>{"?ok", "?ok", "p50"}));
+  EXPECT_EQ(receiver.log, (std::vector<std::string>{"?ok", "?ok"}));
 }
 
 TEST(TypingPace, WithoutAnswersTimeDecides) {

@@ -235,17 +235,17 @@ TEST(X11Keymap, MainBlockBeforeKeypadAndSpecialKeys) {
 // How each receiver confirms: GTK, Qt and SDL answer the window manager's
 // ping, xterm the Editres protocol, Tk a selection request; and only once
 // it has read what was sent before.
-TEST(PingConfirmation, EveryToolkitAnswersAfterWhatCameBefore) {
+TEST(X11Confirmation, EveryToolkitAnswersAfterWhatCameBefore) {
   test::Xvfb xvfb;
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
-  const std::map<std::string, platform::x11::PingKind> kinds = {
-      {"GtkEntry", platform::x11::PingKind::wmPing},   {"QtLineEdit", platform::x11::PingKind::wmPing},
-      {"SdlGameChat", platform::x11::PingKind::wmPing}, {"Xterm", platform::x11::PingKind::editres},
-      {"TkEntry", platform::x11::PingKind::selection},
+  const std::map<std::string, platform::x11::ConfirmationKind> kinds = {
+      {"GtkEntry", platform::x11::ConfirmationKind::wmPing},   {"QtLineEdit", platform::x11::ConfirmationKind::wmPing},
+      {"SdlGameChat", platform::x11::ConfirmationKind::wmPing}, {"Xterm", platform::x11::ConfirmationKind::editres},
+      {"TkEntry", platform::x11::ConfirmationKind::selection},
   };
   {
-    platform::x11::PingConfirmation ping(display, nullptr);
+    platform::x11::X11Confirmation ping(display, nullptr);
     for (const auto& kind : test::receiverKinds()) {
       auto receiver = kind.start(xvfb.display());
       receiver->focus();

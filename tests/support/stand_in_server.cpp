@@ -1,6 +1,8 @@
 #include "tests/support/stand_in_server.h"
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +22,8 @@ std::string SeenRequest::param(const std::string& name) const {
 }
 
 struct StandInServer::State {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::string caFile;
   std::thread thread;
   int port = 0;
 
@@ -65,6 +68,33 @@ std::string defaultBody(const SeenRequest& request) {
   return Json::array({segments, nullptr, "en", nullptr, nullptr, nullptr, 1.0, Json::array()}).dump();
 }
 
+// A self-signed certificate for 127.0.0.1, made once and removed at exit.
+struct Certificate {
+  std::filesystem::path directory;
+  std::string key, certificate;
+
+  Certificate() {
+    char pattern[] = "/tmp/chatglot-stand-in-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no directory for the stand-in's certificate");
+    directory = pattern;
+    key = (directory / "key.pem").string();
+    certificate = (directory / "cert.pem").string();
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
+                                " -out " + certificate + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  }
+  ~Certificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+};
+
+const Certificate& certificate() {
+  static const Certificate made;
+  return made;
+}
+
 }  // namespace
 
 ScriptedAnswer StandInServer::State::answerFor(const std::string& identifier) {
@@ -106,19 +136,25 @@ void StandInServer::State::handle(const httplib::Request& request, httplib::Resp
   response.set_content(body, answer.contentType);
 }
 
-StandInServer::StandInServer() : state_(std::make_unique<State>()) {
+StandInServer::StandInServer(Scheme scheme, std::chrono::seconds idleLimit) : state_(std::make_unique<State>()) {
   State& state = *state_;
+  if (scheme == Scheme::https) {
+    state.server = std::make_unique<httplib::SSLServer>(certificate().certificate.c_str(), certificate().key.c_str());
+    state.caFile = certificate().certificate;
+  } else {
+    state.server = std::make_unique<httplib::Server>();
+  }
   auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
     state.handle(request, response);
   };
-  state.server.Get(".*", handler);
-  state.server.Post(".*", handler);
-  state.server.set_keep_alive_timeout(1);
-  state.port = state.server.bind_to_any_port("127.0.0.1");
+  state.server->Get(".*", handler);
+  state.server->Post(".*", handler);
+  state.server->set_keep_alive_timeout(static_cast<time_t>(idleLimit.count()));
+  state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("the stand-in server could not bind 127.0.0.1");
-  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+  state.thread = std::thread([&state] { state.server->listen_after_bind(); });
   // stop() before the loop runs would be lost, and the destructor would hang.
-  while (!state.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!state.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 StandInServer::~StandInServer() {
@@ -127,11 +163,17 @@ StandInServer::~StandInServer() {
     state_->stopped = true;
   }
   state_->stopping.notify_all();
-  state_->server.stop();
+  state_->server->stop();
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::string StandInServer::baseAddress() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string StandInServer::baseAddress() const {
+  return (state_->caFile.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(state_->port);
+}
+
+int StandInServer::port() const { return state_->port; }
+
+std::string StandInServer::caFile() const { return state_->caFile; }
 
 void StandInServer::answerWith(const std::string& identifier, ScriptedAnswer answer) {
   std::lock_guard lock(state_->mutex);
@@ -160,8 +202,13 @@ std::string StandInServer::translationOf(std::string_view text, std::string_view
 }
 
 void useStandIn(const StandInServer& server, std::chrono::milliseconds totalTimeout) {
+  useStandIn(server, server.baseAddress(), totalTimeout);
+}
+
+void useStandIn(const StandInServer& server, const std::string& baseAddress, std::chrono::milliseconds totalTimeout) {
   translation::ServiceSettings settings;
-  settings.baseAddress = server.baseAddress();
+  settings.baseAddress = baseAddress;
+  settings.caFile = server.caFile();
   settings.connectTimeout = std::min(totalTimeout, std::chrono::milliseconds(1000));
   settings.totalTimeout = totalTimeout;
   translationClientFactory = [settings](std::string_view source, std::string_view target) {

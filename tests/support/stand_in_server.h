@@ -41,13 +41,22 @@ struct ScriptedAnswer {
 // 8 KiB with 413, so texts sent as a POST must stay under that encoded.
 class StandInServer {
  public:
-  StandInServer();
+  // https: with a certificate for 127.0.0.1 made once per process, to be
+  // trusted through caFile().
+  enum class Scheme { http, https };
+
+  // |idleLimit|: how long it keeps a connection that carries no request, the
+  // first one included, before closing it.
+  explicit StandInServer(Scheme scheme = Scheme::http, std::chrono::seconds idleLimit = std::chrono::seconds(1));
   ~StandInServer();
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
-  // "http://127.0.0.1:<port>", for ServiceSettings::baseAddress.
+  // "http://127.0.0.1:<port>" (or https), for ServiceSettings::baseAddress.
   std::string baseAddress() const;
+  int port() const;
+  // The certificate to trust for https; "" for http.
+  std::string caFile() const;
 
   // From now on answers requests with client=<identifier> so; "*" for every
   // identifier without an answer of its own.
@@ -69,6 +78,9 @@ class StandInServer {
 // Points chatglot::translationClientFactory at |server|: the real client over
 // the real transport, with short timeouts.
 void useStandIn(const StandInServer& server,
+                std::chrono::milliseconds totalTimeout = std::chrono::milliseconds(2000));
+// The same, reaching it at |baseAddress| (through a link in front of it).
+void useStandIn(const StandInServer& server, const std::string& baseAddress,
                 std::chrono::milliseconds totalTimeout = std::chrono::milliseconds(2000));
 
 }  // namespace chatglot::test

@@ -2,14 +2,18 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/backends.h"
 #include "platform/stop_signal.h"
+#include "platform/win32/win32_http_transport.h"
 #include "translation/google_translate.h"
 #include "translation/translation_error.h"
 #include "tests/win32/stand_in.h"
@@ -167,6 +171,41 @@ TEST(Win32HttpTransport, HttpsTrustsOnlyCasOfTheRootStore) {
     EXPECT_EQ(error.kind(), TranslationError::Kind::tls);
     EXPECT_STREQ(error.what(), TranslationError(TranslationError::Kind::tls).what());
   }
+}
+
+// TLS 1.3 where the system has it, TLS 1.2 alone where WinHTTP rejects the
+// 1.3 flag, and no exchange where it takes neither.
+TEST(Win32HttpTransport, TlsProtocolsFallBackToTls12Alone) {
+  constexpr DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, both = tls12 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  const struct {
+    const char* system;
+    std::vector<DWORD> accepted;
+    DWORD set;
+    std::vector<DWORD> asked;
+  } cases[] = {
+      {"has TLS 1.3", {both, tls12}, both, {both}},
+      {"rejects the 1.3 flag", {tls12}, tls12, {both, tls12}},
+      {"takes neither", {}, 0, {both, tls12}},
+  };
+  for (const auto& c : cases) {
+    std::vector<DWORD> asked;
+    const DWORD set = win32::setSecureProtocols([&](DWORD protocols) {
+      asked.push_back(protocols);
+      return std::find(c.accepted.begin(), c.accepted.end(), protocols) != c.accepted.end();
+    });
+    EXPECT_EQ(set, c.set) << c.system;
+    EXPECT_EQ(asked, c.asked) << c.system;
+  }
+
+  // This system's WinHTTP takes one of them.
+  HINTERNET session = WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_NE(win32::setSecureProtocols([&](DWORD protocols) {
+              return WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) != FALSE;
+            }),
+            0u);
+  WinHttpCloseHandle(session);
 }
 
 TEST(Win32HttpTransport, EncodesEveryByteButTheUnreservedOnes) {

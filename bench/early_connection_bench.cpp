@@ -1,0 +1,127 @@
+// From the closing press to the answer, with the stand-in service (its TLS)
+// behind a link that delays each direction by 40 ms: the connection opened at
+// the opening press beside the one opened at the closing press, in one run.
+// Usage: chatglot_bench_early_connection [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/state.h"
+#include "tests/support/loopback_link.h"
+#include "platform/backends.h"
+#include "tests/support/stand_in_server.h"
+#include "translation/google_translate.h"
+#include "translation/translate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace chatglot;
+
+// Trusts the system's certificates as well as the stand-in's, so that a press
+// pays what loading the system's costs, as it does against the service.
+void useThroughLink(const test::StandInServer& server, const test::LoopbackLink& link, const std::string& caFile) {
+  translation::ServiceSettings settings;
+  settings.baseAddress = link.address("https");
+  settings.caFile = caFile;
+  translationClientFactory = [settings](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                target);
+  };
+  (void)server;
+}
+
+double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Capture {
+  double answerMs;
+  double longestPressMs;  // the longest the listener was held by a press
+};
+
+// One capture of |length|, a press every 100 ms as a player types.
+Capture capture(Clock::duration length, bool early) {
+  phrase.clear();
+  double longest = 0;
+  const auto opening = Clock::now();
+  if (early) {
+    const auto start = Clock::now();
+    openTheTranslationConnection();
+    longest = ms(Clock::now() - start);
+  }
+  for (auto next = opening + 100ms; next < opening + length; next += 100ms) {
+    std::this_thread::sleep_until(next);
+    phrase += "g";
+    const auto start = Clock::now();
+    advanceTheTranslationConnection();
+    longest = std::max(longest, ms(Clock::now() - start));
+  }
+  std::this_thread::sleep_until(opening + length);
+  phrase = "good game, well played";
+  const auto closing = Clock::now();
+  const std::string answer = translateThePhrase();
+  const auto answered = Clock::now();
+  if (answer != test::StandInServer::translationOf("good game, well played", "fr")) {
+    std::fprintf(stderr, "wrong answer\n");
+    std::exit(1);
+  }
+  return {ms(answered - closing), longest};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  usersTranslationDest = "fr";
+  test::StandInServer server(test::StandInServer::Scheme::https, 30s);
+  char caFile[] = "/tmp/chatglot-bench-ca-XXXXXX";
+  const int made = mkstemp(caFile);
+  if (made < 0) return 1;
+  close(made);
+  const std::string combine = "cat /etc/ssl/certs/ca-certificates.crt " + server.caFile() + " > " + caFile;
+  if (std::system(combine.c_str()) != 0) return 1;
+
+  // The stand-in's own time, and the client's: a 1 s capture with the
+  // connection opened early and no delay on the link.
+  std::vector<double> own;
+  {
+    test::LoopbackLink direct(server.port());
+    useThroughLink(server, direct, caFile);
+    for (int i = 0; i < rounds; ++i) own.push_back(capture(1s, true).answerMs);
+  }
+
+  test::LoopbackLink delayed(server.port(), 40ms);
+  useThroughLink(server, delayed, caFile);
+  std::printf("stand-in's own time (no delay, early connection): median %.1f ms\n", median(own));
+  std::printf("link: 40 ms each way (one round trip 80 ms); %d captures a cell, before and after interleaved\n\n",
+              rounds);
+  std::printf("| capture | connect at the closing press (before) | opened at the opening press (after) | goal | "
+              "longest press, after |\n|---|---|---|---|---|\n");
+  for (const auto length : {200ms, 1000ms, 5000ms}) {
+    std::vector<double> before, after, press;
+    for (int i = 0; i < rounds; ++i) {
+      before.push_back(capture(length, false).answerMs);
+      const Capture early = capture(length, true);
+      after.push_back(early.answerMs);
+      press.push_back(early.longestPressMs);
+    }
+    std::printf("| %.1f s | %.1f ms (%.1f–%.1f) | %.1f ms (%.1f–%.1f) | %s%.1f ms | %.2f ms |\n",
+                std::chrono::duration<double>(length).count(), median(before),
+                *std::min_element(before.begin(), before.end()), *std::max_element(before.begin(), before.end()),
+                median(after), *std::min_element(after.begin(), after.end()),
+                *std::max_element(after.begin(), after.end()), length >= 1000ms ? "≤ " : "(none) ",
+                80 + median(own) + 10, *std::max_element(press.begin(), press.end()));
+  }
+  unlink(caFile);
+  return 0;
+}

@@ -1,0 +1,177 @@
+#include "platform/curl/http_answer_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+namespace chatglot::platform {
+
+namespace {
+
+constexpr std::size_t longestHead = 64 * 1024;
+
+std::string lowered(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return result;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::size_t> number(std::string_view text, int base) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+HttpAnswerReader::Progress HttpAnswerReader::feed(std::string_view bytes) {
+  if (last_ != Progress::more) return last_;
+  if (!bytes.empty()) received_ = true;
+  pending_.append(bytes);
+  return last_ = step();
+}
+
+HttpAnswerReader::Progress HttpAnswerReader::end() {
+  if (last_ != Progress::more) return last_;
+  if (phase_ == Phase::closeBody) {
+    phase_ = Phase::done;
+    return last_ = Progress::done;
+  }
+  return last_ = Progress::truncated;
+}
+
+HttpAnswerReader::Progress HttpAnswerReader::step() {
+  for (;;) {
+    switch (phase_) {
+      case Phase::head: {
+        const Progress progress = readHead();
+        if (progress != Progress::done) return progress;
+        break;  // the head is read: on to its body, or to the next answer after a 1xx
+      }
+      case Phase::lengthBody: {
+        const std::size_t taken = std::min(remaining_, pending_.size());
+        const Progress progress = append(std::string_view(pending_).substr(0, taken));
+        if (progress != Progress::more) return progress;
+        pending_.erase(0, taken);
+        remaining_ -= taken;
+        if (remaining_ > 0) return Progress::more;
+        phase_ = Phase::done;
+        return Progress::done;
+      }
+      case Phase::closeBody: {
+        const Progress progress = append(pending_);
+        pending_.clear();
+        return progress;
+      }
+      case Phase::chunkSize:
+      case Phase::chunkData:
+      case Phase::trailers: return readChunks();
+      case Phase::done: return Progress::done;
+    }
+  }
+}
+
+HttpAnswerReader::Progress HttpAnswerReader::readHead() {
+  const std::size_t endOfHead = pending_.find("\r\n\r\n");
+  if (endOfHead == std::string::npos) return pending_.size() > longestHead ? Progress::malformed : Progress::more;
+  const std::string head = pending_.substr(0, endOfHead + 2);
+  pending_.erase(0, endOfHead + 4);
+
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string_view statusLine = std::string_view(head).substr(0, lineEnd);
+  // "HTTP/1.1 200 OK"
+  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') return Progress::malformed;
+  const auto code = number(statusLine.substr(9, 3), 10);
+  if (!code || (statusLine.size() > 12 && statusLine[12] != ' ')) return Progress::malformed;
+  status_ = static_cast<long>(*code);
+
+  std::optional<std::size_t> length;
+  bool chunked = false;
+  contentType_.clear();
+  location_.clear();
+  for (std::size_t start = lineEnd + 2; start < head.size(); start = lineEnd + 2) {
+    lineEnd = head.find("\r\n", start);
+    const std::string_view line = std::string_view(head).substr(start, lineEnd - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return Progress::malformed;
+    const std::string name = lowered(line.substr(0, colon));
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (name == "content-length") {
+      const auto parsed = number(value, 10);
+      if (!parsed || (length && *length != *parsed)) return Progress::malformed;
+      length = parsed;
+    } else if (name == "transfer-encoding") {
+      chunked = lowered(value).ends_with("chunked");
+    } else if (name == "content-type") {
+      contentType_ = value;
+    } else if (name == "location") {
+      location_ = value;
+    }
+  }
+
+  if (status_ < 200 && status_ != 101) {
+    phase_ = Phase::head;  // an interim answer; the real one follows
+    return pending_.empty() ? Progress::more : Progress::done;
+  }
+  if (status_ == 204 || status_ == 304) {
+    phase_ = Phase::done;
+  } else if (chunked) {
+    phase_ = Phase::chunkSize;
+  } else if (length) {
+    if (*length > maxBodyBytes_) return Progress::tooLarge;
+    remaining_ = *length;
+    phase_ = remaining_ == 0 ? Phase::done : Phase::lengthBody;
+  } else {
+    phase_ = Phase::closeBody;
+  }
+  return Progress::done;
+}
+
+HttpAnswerReader::Progress HttpAnswerReader::readChunks() {
+  for (;;) {
+    if (phase_ == Phase::chunkSize) {
+      const std::size_t lineEnd = pending_.find("\r\n");
+      if (lineEnd == std::string::npos) return pending_.size() > 1024 ? Progress::malformed : Progress::more;
+      std::string_view size = std::string_view(pending_).substr(0, lineEnd);
+      size = trimmed(size.substr(0, size.find(';')));
+      const auto parsed = number(size, 16);
+      if (!parsed) return Progress::malformed;
+      pending_.erase(0, lineEnd + 2);
+      if (*parsed > maxBodyBytes_ - std::min(maxBodyBytes_, body_.size())) return Progress::tooLarge;
+      remaining_ = *parsed;
+      phase_ = remaining_ == 0 ? Phase::trailers : Phase::chunkData;
+    } else if (phase_ == Phase::chunkData) {
+      if (pending_.size() < remaining_ + 2) return Progress::more;
+      if (pending_.compare(remaining_, 2, "\r\n") != 0) return Progress::malformed;
+      const Progress progress = append(std::string_view(pending_).substr(0, remaining_));
+      if (progress != Progress::more) return progress;
+      pending_.erase(0, remaining_ + 2);
+      phase_ = Phase::chunkSize;
+    } else {  // trailers: header lines up to an empty one
+      const std::size_t lineEnd = pending_.find("\r\n");
+      if (lineEnd == std::string::npos) return pending_.size() > longestHead ? Progress::malformed : Progress::more;
+      pending_.erase(0, lineEnd + 2);
+      if (lineEnd == 0) {
+        phase_ = Phase::done;
+        return Progress::done;
+      }
+    }
+  }
+}
+
+HttpAnswerReader::Progress HttpAnswerReader::append(std::string_view bytes) {
+  if (body_.size() + bytes.size() > maxBodyBytes_) return Progress::tooLarge;
+  body_.append(bytes);
+  return Progress::more;
+}
+
+}  // namespace chatglot::platform

@@ -1,0 +1,165 @@
+// The connection to the service opens at the opening press and carries the
+// capture's one request: the real key handler, client and transport against
+// the stand-in, seen through a link that counts connections and records when
+// each byte arrives.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "capture/key_handler.h"
+#include "platform/backends.h"
+#include "tests/support/fakes.h"
+#include "tests/support/loopback_link.h"
+#include "tests/support/stand_in_server.h"
+#include "translation/google_translate.h"
+#include "translation/translation_error.h"
+
+namespace chatglot {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::LoopbackLink;
+using test::StandInServer;
+
+class EarlyConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetState();
+    usersTranslationDest = "fr";
+    usersKeyboardKeys = {.starting_key = "Key.alt_r", .select_all_the_written_message = "ctrl+a"};
+    log = std::make_shared<std::vector<std::string>>();
+    keyboard = std::make_unique<test::RecordingSynthesiser>(log);
+  }
+  void TearDown() override { resetState(); }
+
+  // Types |text| a key every 20 ms, as a player would, between the two
+  // presses; |whileTyping| runs after the first key. Returns the time of the
+  // closing press.
+  Clock::time_point capture(const std::string& text, const std::function<void()>& whileTyping = [] {}) {
+    start("Key.alt_r");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      start("'" + text.substr(i, 1) + "'");
+      if (i == 0) whileTyping();
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto closing = Clock::now();
+    start("Key.alt_r");
+    return closing;
+  }
+
+  std::size_t timesTyped(const std::string& translation) const {
+    return static_cast<std::size_t>(std::count(log->begin(), log->end(), "begin " + translation));
+  }
+
+  std::shared_ptr<std::vector<std::string>> log;
+};
+
+TEST_F(EarlyConnection, EachCaptureHasOneConnectionOpenedAtItsOpeningPress) {
+  StandInServer server(StandInServer::Scheme::https);
+  LoopbackLink link(server.port());
+  test::useStandIn(server, link.address("https"));
+  std::vector<Clock::time_point> closings;
+  for (const std::string text : {"good game", "well played"}) {
+    closings.push_back(capture(text));
+    EXPECT_EQ(timesTyped("[fr] " + text), 1u);
+    EXPECT_TRUE(phrase.empty());
+  }
+  const auto connections = link.connections();
+  ASSERT_EQ(connections.size(), 2u);  // none kept for the next capture, none opened at the closing press
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_LT(connections[i].accepted, closings[i] - 100ms);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].param("q"), "well played");
+}
+
+// Plain http on loopback, so that the link sees what the bytes are.
+TEST_F(EarlyConnection, NothingIsSentBeforeTheClosingPress) {
+  StandInServer server;
+  LoopbackLink link(server.port());
+  test::useStandIn(server, link.address("http"));
+  const auto closing = capture("secret plan", [&] { ASSERT_TRUE(link.waitForConnections(1, 2s)); });
+  EXPECT_EQ(timesTyped("[fr] secret plan"), 1u);
+  const auto connections = link.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  std::string sent;
+  for (const auto& bytes : connections[0].fromClient) {
+    EXPECT_GE(bytes.arrived, closing);
+    sent += bytes.bytes;
+  }
+  EXPECT_NE(sent.find("q=secret%20plan"), std::string::npos) << sent;
+}
+
+struct Closure {
+  const char* name;
+  StandInServer::Scheme scheme;
+  std::function<void(LoopbackLink&)> whileTyping;
+};
+
+// However the early connection dies, the phrase is translated once, on one
+// fresh connection, and reaches the service once.
+TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
+  const Closure cases[] = {
+      {"closed while the player types", StandInServer::Scheme::https,
+       [](LoopbackLink& link) {
+         ASSERT_TRUE(link.waitForConnections(1, 2s));
+         std::this_thread::sleep_for(200ms);  // connected, TLS done
+         link.closeAll();
+       }},
+      {"closed by the stand-in when idle", StandInServer::Scheme::https,
+       [](LoopbackLink&) { std::this_thread::sleep_for(1500ms); }},
+      {"closed as the request goes out", StandInServer::Scheme::http,
+       [](LoopbackLink& link) {
+         ASSERT_TRUE(link.waitForConnections(1, 2s));
+         link.closeAtNextClientBytes();
+       }},
+  };
+  for (const Closure& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->clear();
+    StandInServer server(c.scheme);
+    LoopbackLink link(server.port());
+    test::useStandIn(server, link.address(c.scheme == StandInServer::Scheme::https ? "https" : "http"));
+    capture("gg", [&] { c.whileTyping(link); });
+    EXPECT_EQ(timesTyped("[fr] gg"), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(link.connections().size(), 2u);
+  }
+}
+
+TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
+  std::string address;
+  {
+    StandInServer gone;
+    address = gone.baseAddress();
+  }
+  translation::ServiceSettings settings;
+  settings.baseAddress = address;
+  settings.totalTimeout = 2000ms;
+  std::string usual;
+  try {
+    translation::GoogleTranslateClient(platform::newHttpTransport(), settings, "auto", "fr").translate("gg");
+  } catch (const translation::TranslationError& error) {
+    usual = error.what();
+  }
+  ASSERT_FALSE(usual.empty());
+
+  translationClientFactory = [settings](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                target);
+  };
+  try {
+    capture("gg");
+    ADD_FAILURE() << "no error";
+  } catch (const translation::TranslationError& error) {
+    EXPECT_EQ(error.what(), usual);
+  }
+  EXPECT_EQ(phrase, "gg");
+  EXPECT_TRUE(log->empty());
+}
+
+}  // namespace
+}  // namespace chatglot
