@@ -103,7 +103,7 @@ void ForegroundReceiver::beforeSending() {
   // and takes the next one whole at its next frame. One still reading a
   // frame's time after its answer reads for long, and gets smaller chunks.
   const auto readSince = PaceClock::now();
-  const auto giveUp = readSince + std::chrono::milliseconds(100);
+  const auto giveUp = readSince + std::chrono::milliseconds(1000);
   while (PaceClock::now() < giveUp) {
     if (stopRequested()) throwTypingStopped();
     DWORD_PTR ignored = 0;

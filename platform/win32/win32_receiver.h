@@ -59,7 +59,7 @@ inline constexpr std::chrono::milliseconds longRead{34};
 inline constexpr int controlChunkEvents = 96;
 // A thread that leaves a message unanswered for this long is not reading
 // its queue: asleep between frames.
-inline constexpr std::chrono::milliseconds asleepAfter{6};
+inline constexpr std::chrono::milliseconds asleepAfter{8};
 
 // The rule of the Windows synthesiser.
 PaceRule paceRule();
