@@ -45,12 +45,6 @@ struct Typist {
   std::function<void(const std::string& display, const std::string& text)> type;
 };
 
-struct Tally {
-  int exact = 0;
-  int runs = 0;
-  std::vector<double> times;
-};
-
 class Bench {
  public:
   Bench(const test::ReceiverKind& kind, const std::string& display, bool verbose)
@@ -174,7 +168,7 @@ int run(int argc, char** argv) {
     std::string intakeBy;
     for (const auto& message : messages()) {
       if (!onlyText.empty() && onlyText != message.name) continue;
-      std::vector<Tally> tallies(typists.size());
+      std::vector<bench::Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
           if (!onlyTypist.empty() && onlyTypist != typists[t].name) continue;
@@ -187,27 +181,12 @@ int run(int argc, char** argv) {
           }
         }
       if (message.name == std::string("ascii"))
-        for (size_t t = 1; t < typists.size(); ++t)
-          if (tallies[t].runs > 0 && tallies[t].exact == tallies[t].runs &&
-              (!intake || bench::median(tallies[t].times) < *intake)) {
-            intake = bench::median(tallies[t].times);
-            intakeBy = typists[t].name;
-          }
+        if (const auto fastest = bench::fastestExact(tallies)) {
+          intake = bench::median(tallies[*fastest].times);
+          intakeBy = typists[*fastest].name;
+        }
       std::printf("| %s | %s |", kind.name.c_str(), message.name);
-      for (const auto& tally : tallies) {
-        if (tally.runs == 0)
-          std::printf(" |");
-        else if (tally.exact == 0)
-          std::printf(" 0/%d |", tally.runs);
-        else
-          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, bench::median(tally.times), bench::worst(tally.times));
-      }
-      if (intake && !tallies[0].times.empty())
-        std::printf(" %.0f ms (%s) | %.2f |", *intake, intakeBy.c_str(), bench::median(tallies[0].times) / *intake);
-      else
-        std::printf(" | |");
-      std::printf("\n");
-      std::fflush(stdout);
+      bench::printRow(tallies, intake, intakeBy);
     }
     load.reset();
     keyboard.reset();

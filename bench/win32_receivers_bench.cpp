@@ -32,6 +32,7 @@
 #include "platform/stop_signal.h"
 #include "platform/win32/win32_shared.h"
 #include "tests/win32/game_chat.h"
+#include "tests/win32/spinning.h"
 
 namespace {
 
@@ -147,31 +148,6 @@ struct Typist {
   std::function<void(const std::string& text)> type;
 };
 
-struct Tally {
-  int exact = 0;
-  int runs = 0;
-  std::vector<double> times;
-};
-
-class Spinning {
- public:
-  explicit Spinning(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i)
-      threads_.emplace_back([this] {
-        while (!stop_) {
-        }
-      });
-  }
-  ~Spinning() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 int run(int argc, char** argv) {
   int runs = 20;
   unsigned busy = 2;
@@ -226,7 +202,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   for (const auto& [name, start] : receivers) {
     if (!onlyReceiver.empty() && onlyReceiver != name) continue;
-    std::optional<Spinning> load;
+    std::optional<test::Spinning> load;
     if (!idle) load.emplace(busy);
     auto receiver = start();
     std::this_thread::sleep_for(300ms);
@@ -235,7 +211,7 @@ int run(int argc, char** argv) {
       std::string intakeBy;
       if (!onlyText.empty() && onlyText != message.name) continue;
       const std::wstring expected = platform::win32::toUtf16(message.text);
-      std::vector<Tally> tallies(typists.size());
+      std::vector<bench::Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
           if (!onlyTypist.empty() && onlyTypist != typists[t].name) continue;
@@ -266,30 +242,12 @@ int run(int argc, char** argv) {
       if (const auto least = receiver->minimum(expected)) {
         intake = *least;
         intakeBy = "frame-limited minimum";
-      } else {
-        intake.reset();
-        for (size_t t = 1; t < typists.size(); ++t)
-          if (tallies[t].runs > 0 && tallies[t].exact == tallies[t].runs && (!intake || bench::median(tallies[t].times) < *intake)) {
-            intake = bench::median(tallies[t].times);
-            intakeBy = typists[t].name;
-          }
+      } else if (const auto fastest = bench::fastestExact(tallies)) {
+        intake = bench::median(tallies[*fastest].times);
+        intakeBy = typists[*fastest].name;
       }
       std::printf("| %s | %s |", name.c_str(), message.name);
-      for (const auto& tally : tallies) {
-        if (tally.runs == 0)
-          std::printf(" |");
-        else if (tally.exact == 0)
-          std::printf(" 0/%d |", tally.runs);
-        else
-          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, bench::median(tally.times),
-                      bench::worst(tally.times));
-      }
-      if (intake && !tallies[0].times.empty())
-        std::printf(" %.0f ms (%s) | %.2f |", *intake, intakeBy.c_str(), bench::median(tallies[0].times) / *intake);
-      else
-        std::printf(" | |");
-      std::printf("\n");
-      std::fflush(stdout);
+      bench::printRow(tallies, intake, intakeBy);
     }
   }
   keyboard.reset();
