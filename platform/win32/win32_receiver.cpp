@@ -120,7 +120,8 @@ PaceRule paceRule() {
   rule.chunkEvents = chunkEvents;
   rule.chunkEventsWhenDoneReading = controlChunkEvents;
   rule.chunkEventsWhenReadingSlowly = chunkEventsReadingSlowly;
-  rule.fallbackChunkPause = std::chrono::microseconds(0);  // the spacing is kept at each chunk's start
+  // Without answers, about a frame between chunks.
+  rule.fallbackChunkPause = unansweredChunkSpacing;
   return rule;
 }
 

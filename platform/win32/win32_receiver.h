@@ -55,6 +55,7 @@ class ForegroundReceiver final : public ReceiverConfirmation {
 inline constexpr int chunkEvents = 16;
 inline constexpr int chunkEventsReadingSlowly = 8;
 inline constexpr std::chrono::milliseconds longRead{34};
+inline constexpr std::chrono::milliseconds unansweredChunkSpacing{30};
 // Messages in a chunk to a standard control: about 32 characters.
 inline constexpr int controlChunkEvents = 96;
 // A thread that leaves a message unanswered for this long is not reading
