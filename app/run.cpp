@@ -8,7 +8,7 @@
 
 #include "app/dialogue.h"
 #include "app/state.h"
-#include "capture/key_handler.h"
+#include "capture/starting_key_tap.h"
 #include "platform/backends.h"
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
@@ -21,15 +21,19 @@ void report(std::string_view message) { std::cerr << "chatglot: " << message << 
 
 // Keeps listening after a failed translation or typing; the line never holds
 // the captured text, which no message of ours contains.
-void handlePress(std::string_view keyText) {
+template <typename Take>
+void handleKey(Take take, std::string_view keyText) {
   try {
-    start(std::string(keyText));
+    take(keyText);
   } catch (const Failure& failure) {
     if (!platform::stopRequested()) report(failure.what());
   } catch (const std::exception&) {
     report("an internal error stopped this translation; the next one will be tried as usual.");
   }
 }
+
+void handlePress(std::string_view keyText) { handleKey(takeKeyPress, keyText); }
+void handleRelease(std::string_view keyText) { handleKey(takeKeyRelease, keyText); }
 
 }  // namespace
 
@@ -38,7 +42,7 @@ int listenToTheKeyboard(const KeyListenerFactory& newListener) {
   int status = 0;
   try {
     auto listener = newListener();
-    listener->start(handlePress);
+    listener->start(handlePress, handleRelease);
     try {
       listener->wait();
     } catch (...) {

@@ -11,8 +11,10 @@ UsersKeyboardKeys usersKeyboardKeys;
 
 bool start_traduction = false;
 std::string phrase;
+bool starting_key_tap = false;
 
 std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+bool chatLineSequenceOpen = false;
 
 TranslationClientFactory translationClientFactory = platform::newTranslationClient;
 std::unique_ptr<platform::TranslationClient> translationClient;
@@ -24,8 +26,10 @@ void resetState() {
   usersKeyboardKeys = {};
   start_traduction = false;
   phrase.clear();
+  starting_key_tap = false;
   keyboard.reset();
   translationClient.reset();
+  chatLineSequenceOpen = false;
   translationClientFactory = platform::newTranslationClient;
 }
 

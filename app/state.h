@@ -27,9 +27,15 @@ extern UsersKeyboardKeys usersKeyboardKeys;
 // Capture state.
 extern bool start_traduction;
 extern std::string phrase;
+// A starting key that is a modifier is down, and no other key was pressed since.
+extern bool starting_key_tap;
 
 // The one keystroke synthesiser of the process.
 extern std::unique_ptr<platform::KeystrokeSynthesiser> keyboard;
+
+// True while the closing press's one sequence of keystrokes is open (see
+// ChatLineSequence): the erase and the typing press their keys in it.
+extern bool chatLineSequenceOpen;
 
 // Makes the translation client for one request; tests point it elsewhere.
 using TranslationClientFactory = std::function<std::unique_ptr<platform::TranslationClient>(

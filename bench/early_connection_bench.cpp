@@ -1,6 +1,9 @@
 // From the closing press to the answer, with the stand-in service (its TLS)
 // behind a link that delays each direction by 40 ms: the connection opened at
 // the opening press beside the one opened at the closing press, in one run.
+// Then how long a press holds the listener while that connection's handshake
+// runs: the system's certificates found in their hashed directory, as the
+// transport does, beside the whole bundle loaded at each handshake, as it did.
 // Usage: chatglot_bench_early_connection [rounds]
 #include <algorithm>
 #include <chrono>
@@ -24,8 +27,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace chatglot;
 
-// Trusts the system's certificates as well as the stand-in's, so that a press
-// pays what loading the system's costs, as it does against the service.
+// The stand-in's certificate is trusted beside the system's, so that a press
+// pays what finding the system's costs, as it does against the service.
 void useThroughLink(const test::StandInServer& server, const test::LoopbackLink& link, const std::string& caFile) {
   translation::ServiceSettings settings;
   settings.baseAddress = link.address("https");
@@ -49,8 +52,8 @@ struct Capture {
   double longestPressMs;  // the longest the listener was held by a press
 };
 
-// One capture of |length|, a press every 100 ms as a player types.
-Capture capture(Clock::duration length, bool early) {
+// One capture of |length|, a press every |pace| (100 ms: as a player types).
+Capture capture(Clock::duration length, bool early, Clock::duration pace = 100ms) {
   phrase.clear();
   double longest = 0;
   const auto opening = Clock::now();
@@ -59,7 +62,7 @@ Capture capture(Clock::duration length, bool early) {
     openTheTranslationConnection();
     longest = ms(Clock::now() - start);
   }
-  for (auto next = opening + 100ms; next < opening + length; next += 100ms) {
+  for (auto next = opening + pace; next < opening + length; next += pace) {
     std::this_thread::sleep_until(next);
     phrase += "g";
     const auto start = Clock::now();
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
   const int made = mkstemp(caFile);
   if (made < 0) return 1;
   close(made);
+  // What the transport loaded at each handshake before: the system's bundle.
   const std::string combine = "cat /etc/ssl/certs/ca-certificates.crt " + server.caFile() + " > " + caFile;
   if (std::system(combine.c_str()) != 0) return 1;
 
@@ -96,12 +100,12 @@ int main(int argc, char** argv) {
   std::vector<double> own;
   {
     test::LoopbackLink direct(server.port());
-    useThroughLink(server, direct, caFile);
+    useThroughLink(server, direct, server.caFile());
     for (int i = 0; i < rounds; ++i) own.push_back(capture(1s, true).answerMs);
   }
 
   test::LoopbackLink delayed(server.port(), 40ms);
-  useThroughLink(server, delayed, caFile);
+  useThroughLink(server, delayed, server.caFile());
   std::printf("stand-in's own time (no delay, early connection): median %.1f ms\n", median(own));
   std::printf("link: 40 ms each way (one round trip 80 ms); %d captures a cell, before and after interleaved\n\n",
               rounds);
@@ -121,6 +125,39 @@ int main(int argc, char** argv) {
                 median(after), *std::min_element(after.begin(), after.end()),
                 *std::max_element(after.begin(), after.end()), length >= 1000ms ? "≤ " : "(none) ",
                 80 + median(own) + 10, *std::max_element(press.begin(), press.end()));
+  }
+
+  // A press every 2 ms through a 0.4 s capture, so that one of them carries
+  // each step of the handshake, on the delayed link and on a direct one.
+  std::printf("\n| trust | link | opening press, median (max) | longest later press, median (max) |\n"
+              "|---|---|---|---|\n");
+  test::LoopbackLink direct(server.port());
+  for (const test::LoopbackLink* link : {&direct, &delayed}) {
+    for (const bool bundle : {true, false}) {
+      useThroughLink(server, *link, bundle ? std::string(caFile) : server.caFile());
+      std::vector<double> opening, later;
+      for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        phrase.clear();
+        openTheTranslationConnection();
+        opening.push_back(ms(Clock::now() - start));
+        double longest = 0;
+        for (auto next = start + 2ms; next < start + 400ms; next += 2ms) {
+          std::this_thread::sleep_until(next);
+          const auto pressed = Clock::now();
+          advanceTheTranslationConnection();
+          longest = std::max(longest, ms(Clock::now() - pressed));
+        }
+        later.push_back(longest);
+        phrase = "gg";
+        (void)translateThePhrase();  // uses the connection and closes it
+      }
+      std::printf("| %s | %s | %.2f ms (%.2f) | %.2f ms (%.2f) |\n",
+                  bundle ? "whole bundle at the handshake (before)" : "hashed directory (now)",
+                  link == &direct ? "direct" : "40 ms each way", median(opening),
+                  *std::max_element(opening.begin(), opening.end()), median(later),
+                  *std::max_element(later.begin(), later.end()));
+    }
   }
   unlink(caFile);
   return 0;

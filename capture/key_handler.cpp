@@ -48,9 +48,20 @@ void start(std::string key) {
   if (start_traduction) {
     if (key == usersKeyboardKeys.starting_key) {
       start_traduction = false;
+      rememberTheChatWindow();
+      const std::string captured = phrase;
       std::string englishTranslation = translateThePhrase();
-      deleteAllTextInTchat();
-      enterTheEnglishTranslationOnTchat(englishTranslation);
+      // Two taps: the chat line holds what was typed before them.
+      if (captured.empty() && englishTranslation.empty()) return;
+      try {
+        const ChatLineSequence sequence(englishTranslation);
+        deleteAllTextInTchat();
+        enterTheEnglishTranslationOnTchat(englishTranslation);
+      } catch (...) {
+        // Not typed in full: the next capture sends the message again.
+        phrase = captured;
+        throw;
+      }
       return;
     }
     advanceTheTranslationConnection();

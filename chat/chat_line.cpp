@@ -12,14 +12,28 @@ namespace {
 
 using platform::NamedKey;
 
+// Checked before the first key: halfway through, a malformed byte would
+// leave part of the line typed and end in an error that is not a Failure.
+void checkText(std::string_view text) {
+  if (!utf8::is_valid(text.begin(), text.end()))
+    throw Failure("the translation is not valid UTF-8 text, so none of it was typed; try again.");
+}
+
 // Pairs beginSequence with endSequence, which releases whatever a failure
-// left pressed.
+// left pressed; inside a ChatLineSequence the keys join that one instead.
 class Sequence {
  public:
-  explicit Sequence(std::string_view text) { keyboard->beginSequence(text); }
-  ~Sequence() { keyboard->endSequence(); }
+  explicit Sequence(std::string_view text) : own_(!chatLineSequenceOpen) {
+    if (own_) keyboard->beginSequence(text);
+  }
+  ~Sequence() {
+    if (own_) keyboard->endSequence();
+  }
   Sequence(const Sequence&) = delete;
   Sequence& operator=(const Sequence&) = delete;
+
+ private:
+  bool own_;
 };
 
 void pressChord(NamedKey modifier, std::string_view letterKeyAfterCtrlOrCmd) {
@@ -30,6 +44,19 @@ void pressChord(NamedKey modifier, std::string_view letterKeyAfterCtrlOrCmd) {
 }
 
 }  // namespace
+
+void rememberTheChatWindow() { keyboard->rememberTheFocusedWindow(); }
+
+ChatLineSequence::ChatLineSequence(std::string_view translation) {
+  checkText(translation);
+  keyboard->beginSequence(translation);
+  chatLineSequenceOpen = true;
+}
+
+ChatLineSequence::~ChatLineSequence() {
+  chatLineSequenceOpen = false;
+  keyboard->endSequence();
+}
 
 void deleteAllTextInTchat() {
   const std::string& chord = usersKeyboardKeys.select_all_the_written_message;
@@ -47,10 +74,7 @@ void deleteAllTextInTchat() {
 }
 
 void enterTheEnglishTranslationOnTchat(std::string_view translation) {
-  // Checked before the first key: halfway through, a malformed byte would
-  // leave part of the line typed and end in an error that is not a Failure.
-  if (!utf8::is_valid(translation.begin(), translation.end()))
-    throw Failure("the translation is not valid UTF-8 text, so none of it was typed; try again.");
+  checkText(translation);
   Sequence sequence(translation);
   auto it = translation.begin();
   while (it != translation.end()) {

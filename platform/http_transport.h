@@ -16,7 +16,7 @@ struct HttpRequest {
   std::chrono::milliseconds connectTimeout{3000};
   std::chrono::milliseconds totalTimeout{6000};
   std::size_t maxAnswerBytes = 1 << 20;
-  std::string caFile;  // certificates to trust instead of the system's; empty: the system's
+  std::string caFile;  // certificates to trust beside the system's (a stand-in's); empty: the system's only
 };
 
 // Why no HTTP answer came back. Carries no address and no text.

@@ -13,10 +13,23 @@ class KeystrokeSynthesiser {
  public:
   virtual ~KeystrokeSynthesiser() = default;
 
+  // Takes the window that has the keyboard focus now (the chat window, at
+  // the closing press) as the only one the next sequence may press keys in:
+  // its beginSequence fails, with nothing pressed, while another window has
+  // the focus, and a press fails once the focus has left that window. The
+  // sequence's endSequence forgets it.
+  virtual void rememberTheFocusedWindow() = 0;
+
   // Brackets one run of presses. |text| holds the characters about to be
-  // typed (UTF-8, possibly empty) so the backend can prepare them at once.
-  // Every beginSequence is paired with an endSequence, also on failure;
-  // endSequence undoes what beginSequence changed and never throws.
+  // typed (UTF-8, possibly empty) so the backend can prepare them at once:
+  // whatever can fail before the first press (reading the layout, finding
+  // keys for every character) fails here, and a beginSequence that fails has
+  // undone its own changes. One that succeeded is paired with an
+  // endSequence, also on failure; endSequence releases what a failure left
+  // pressed, undoes what beginSequence changed (the X11 backend gives its
+  // keymap bindings back once the receiver has read the keys typed on them;
+  // a stop that cuts that wait short leaves them to the destructor) and
+  // never throws.
   virtual void beginSequence(std::string_view text) = 0;
   virtual void endSequence() noexcept = 0;
 

@@ -30,4 +30,12 @@ void throwTypingStopped() {
   throw Failure("typing was cut short because chatglot is ending; the chat line holds part of the translation.");
 }
 
+void throwChatWindowLostFocus(bool typed) {
+  if (typed)
+    throw Failure("typing stopped because the chat window lost the focus; its chat line holds part of the "
+                  "translation. Your message is kept: your next capture sends it again.");
+  throw Failure("the translation was not typed because the chat window lost the focus. Your message is kept: your "
+                "next capture sends it again.");
+}
+
 }  // namespace chatglot::platform

@@ -19,4 +19,8 @@ std::optional<char32_t> typedCodePoint(std::string_view character);
 // Gives up typing because a stop signal came.
 [[noreturn]] void throwTypingStopped();
 
+// Gives up because the window remembered at the closing press no longer has
+// the focus; |typed|: some keys already went into it.
+[[noreturn]] void throwChatWindowLostFocus(bool typed);
+
 }  // namespace chatglot::platform

@@ -15,12 +15,15 @@ cmake --build --preset fuzz -j2
 
 build="$here/build/fuzz"
 mkdir -p "$build/artifacts"
-for target in parse_answer key_handler; do
+for target in parse_answer key_handler http_answer; do
   # Found inputs go to a scratch corpus; the seeds in the repository stay as they are.
   work="$build/corpus/$target"
   mkdir -p "$work"
   dictionary=()
-  if [[ "$target" == parse_answer ]]; then dictionary=(-dict="$here/tests/fuzz/answer.dict"); fi
+  case "$target" in
+    parse_answer) dictionary=(-dict="$here/tests/fuzz/answer.dict") ;;
+    http_answer) dictionary=(-dict="$here/tests/fuzz/http_answer.dict") ;;
+  esac
   echo "fuzzing $target for ${seconds}s"
   "$build/tests/fuzz/chatglot_fuzz_$target" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$work" "$here/tests/fuzz/corpus/$target"

@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_packages=(
   cmake ninja-build g++ pkg-config ca-certificates
-  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev libxres-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libutfcpp-dev
 )
@@ -19,7 +19,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   xvfb xauth xdotool x11-xkb-utils x11-xserver-utils x11-utils xterm
   xfonts-base
-  python3 python3-gi gir1.2-gtk-3.0
+  python3 python3-gi gir1.2-gtk-3.0 ibus
   qtbase5-dev libsdl2-dev tk
   weston xwayland
   mingw-w64 wine wine64 teeworlds teeworlds-server

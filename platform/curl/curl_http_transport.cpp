@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,7 +139,23 @@ CURLcode setSecurityOptions(CURL* easy, const HttpRequest& request, bool loopbac
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!request.caFile.empty()) set(CURLOPT_CAINFO, request.caFile.c_str());
+  // The system's certificates: OpenSSL reads the whole bundle named by
+  // CAINFO when the handshake starts, tens of milliseconds on the listener's
+  // thread at the opening press, but looks an issuer up in the hashed CAPATH
+  // directory (the same set) only when it verifies, one file. Where libcurl
+  // knows no such directory the bundle stays.
+  char* directory = nullptr;
+  if (result == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory &&
+      *directory) {
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  }
+  if (!request.caFile.empty()) {
+    // A stand-in's certificates, trusted beside the system's.
+    std::ifstream file(request.caFile, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (loopback) set(CURLOPT_NOPROXY, "*");  // a proxy could not reach this machine's loopback
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));

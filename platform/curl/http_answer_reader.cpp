@@ -10,6 +10,20 @@ namespace chatglot::platform {
 namespace {
 
 constexpr std::size_t longestHead = 64 * 1024;
+constexpr std::size_t longestChunkLine = 1024;
+
+// Where |terminator| starts in |text| if what it ends, terminator included,
+// is at most |longest| bytes; npos while more bytes may still end it in time;
+// nullopt once they cannot. Decided alike however the bytes were cut.
+std::optional<std::size_t> endWithin(const std::string& text, std::string_view terminator, std::size_t longest) {
+  const std::size_t at = text.find(terminator);
+  if (at == std::string::npos) {
+    if (text.size() + 1 > longest) return std::nullopt;  // the shortest it could still be
+    return std::string::npos;
+  }
+  if (at + terminator.size() > longest) return std::nullopt;
+  return at;
+}
 
 std::string lowered(std::string_view text) {
   std::string result(text);
@@ -81,8 +95,10 @@ HttpAnswerReader::Progress HttpAnswerReader::step() {
 }
 
 HttpAnswerReader::Progress HttpAnswerReader::readHead() {
-  const std::size_t endOfHead = pending_.find("\r\n\r\n");
-  if (endOfHead == std::string::npos) return pending_.size() > longestHead ? Progress::malformed : Progress::more;
+  const std::optional<std::size_t> found = endWithin(pending_, "\r\n\r\n", longestHead);
+  if (!found) return Progress::malformed;
+  const std::size_t endOfHead = *found;
+  if (endOfHead == std::string::npos) return Progress::more;
   const std::string head = pending_.substr(0, endOfHead + 2);
   pending_.erase(0, endOfHead + 4);
 
@@ -139,8 +155,10 @@ HttpAnswerReader::Progress HttpAnswerReader::readHead() {
 HttpAnswerReader::Progress HttpAnswerReader::readChunks() {
   for (;;) {
     if (phase_ == Phase::chunkSize) {
-      const std::size_t lineEnd = pending_.find("\r\n");
-      if (lineEnd == std::string::npos) return pending_.size() > 1024 ? Progress::malformed : Progress::more;
+      const std::optional<std::size_t> found = endWithin(pending_, "\r\n", longestChunkLine);
+      if (!found) return Progress::malformed;
+      const std::size_t lineEnd = *found;
+      if (lineEnd == std::string::npos) return Progress::more;
       std::string_view size = std::string_view(pending_).substr(0, lineEnd);
       size = trimmed(size.substr(0, size.find(';')));
       const auto parsed = number(size, 16);
@@ -157,8 +175,10 @@ HttpAnswerReader::Progress HttpAnswerReader::readChunks() {
       pending_.erase(0, remaining_ + 2);
       phase_ = Phase::chunkSize;
     } else {  // trailers: header lines up to an empty one
-      const std::size_t lineEnd = pending_.find("\r\n");
-      if (lineEnd == std::string::npos) return pending_.size() > longestHead ? Progress::malformed : Progress::more;
+      const std::optional<std::size_t> found = endWithin(pending_, "\r\n", longestHead);
+      if (!found) return Progress::malformed;
+      const std::size_t lineEnd = *found;
+      if (lineEnd == std::string::npos) return Progress::more;
       pending_.erase(0, lineEnd + 2);
       if (lineEnd == 0) {
         phase_ = Phase::done;

@@ -33,9 +33,10 @@ class Win32Listener final : public KeyListener {
  public:
   ~Win32Listener() override { stop(); }
 
-  void start(PressHandler onPress) override {
+  void start(PressHandler onPress, ReleaseHandler onRelease) override {
     if (worker_.joinable() || ended_) return;
     onPress_ = std::move(onPress);
+    onRelease_ = std::move(onRelease);
     std::promise<DWORD> installed;
     auto hooked = installed.get_future();
     hookThread_ = std::thread([this, &installed] { pump(installed); });
@@ -102,7 +103,7 @@ class Win32Listener final : public KeyListener {
     if (code == HC_ACTION && active != nullptr) {
       const auto& key = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
       if (wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN) active->pressed(key);
-      if (wParam == WM_KEYUP || wParam == WM_SYSKEYUP) active->down_[key.vkCode & 0xff] = false;
+      if (wParam == WM_KEYUP || wParam == WM_SYSKEYUP) active->released(key);
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
   }
@@ -129,9 +130,25 @@ class Win32Listener final : public KeyListener {
     auto texts = win32::keyTexts(press, layout, dead_);
     const bool repeat = std::exchange(down_[key.vkCode & 0xff], true);
     if (repeat && !repeatChangesText(texts.back())) return;
+    pressText_[key.vkCode & 0xff] = texts.back();
     {
       std::lock_guard lock(mutex_);
-      for (auto& text : texts) queue_.push_back(std::move(text));
+      for (auto& text : texts) queue_.push_back({true, std::move(text)});
+    }
+    changed_.notify_all();
+  }
+
+  // The release of a reported press, with that press's text, for a starting
+  // key that is tapped. AltGr's own Ctrl was never reported, so its release
+  // is not either and a tap of AltGr stays a tap.
+  void released(const KBDLLHOOKSTRUCT& key) {
+    if (key.vkCode == VK_LCONTROL && key.scanCode == altGrCtrlScanCode) return;
+    down_[key.vkCode & 0xff] = false;
+    std::string text = std::exchange(pressText_[key.vkCode & 0xff], {});
+    if (key.dwExtraInfo == win32::ownKeystrokeTag || text.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({false, std::move(text)});
     }
     changed_.notify_all();
   }
@@ -139,16 +156,19 @@ class Win32Listener final : public KeyListener {
   void deliver() {
     try {
       for (;;) {
-        std::string text;
+        Event event;
         {
           std::unique_lock lock(mutex_);
           changed_.wait(lock, [this] { return stopping_ || ended_ || !queue_.empty(); });
           if (stopping_ || ended_) break;
-          text = std::move(queue_.front());
+          event = std::move(queue_.front());
           queue_.pop_front();
         }
         if (stopRequested()) break;
-        onPress_(text);
+        if (event.press)
+          onPress_(event.text);
+        else if (onRelease_)
+          onRelease_(event.text);
       }
     } catch (const std::exception&) {
       end(std::make_exception_ptr(Failure("the keyboard listener stopped after an internal error; start chatglot again.")));
@@ -166,17 +186,24 @@ class Win32Listener final : public KeyListener {
     changed_.notify_all();
   }
 
+  struct Event {
+    bool press = true;
+    std::string text;
+  };
+
   PressHandler onPress_;
+  ReleaseHandler onRelease_;
   std::thread hookThread_, worker_;
   std::atomic<DWORD> hookThreadId_{0};
   // Only touched in the hook.
   bool capsLock_ = false;
   std::array<bool, 256> down_{};
+  std::array<std::string, 256> pressText_;  // of each key down whose press was queued
   win32::DeadKeys dead_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
+  std::deque<Event> queue_;
   bool stopping_ = false;
   bool ended_ = false;
   std::exception_ptr failure_;

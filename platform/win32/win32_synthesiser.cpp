@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -14,10 +15,13 @@
 #include "platform/typing_pace.h"
 #include "platform/win32/win32_receiver.h"
 #include "platform/win32/win32_shared.h"
+#include "platform/win32/win32_synthesiser.h"
 
 namespace chatglot::platform {
 
 namespace {
+
+win32::SendInputFunction sendInput = SendInput;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,8 +61,17 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
  public:
   Win32Synthesiser() : pace_(receiver_, win32::paceRule()) {}
 
+  void rememberTheFocusedWindow() override { chatWindow_ = GetForegroundWindow(); }
+
   void beginSequence(std::string_view) override {
-    waitForReleasedKeys();
+    try {
+      checkStop();
+      waitForReleasedKeys();
+      keepToTheChatWindow();
+    } catch (...) {
+      chatWindow_.reset();
+      throw;
+    }
     layout_ = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
     pace_.begin();
   }
@@ -73,7 +86,9 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
       pressed_.clear();
       pressedNamed_.clear();
       chordKeys_ = 0;
-      if (!ups.empty()) SendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
+      chatWindow_.reset();
+      sentAny_ = false;
+      if (!ups.empty()) sendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
       pace_.sent(static_cast<int>(ups.size()) * releaseEvents);
       // Typed means taken by the receiver; a stop cuts the wait short.
       pace_.settleIfConfirming();
@@ -98,10 +113,11 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     auto found = pressedNamed_.find(key);
     if (found == pressedNamed_.end()) return;
     const Key k = found->second;
+    // Forgotten only once released: otherwise endSequence releases it.
+    send({up(k)});
     pressedNamed_.erase(found);
     forget(k);
     if (key != NamedKey::backspace && chordKeys_ > 0) --chordKeys_;
-    send({up(k)});
     pace_.sent(releaseEvents);
   }
 
@@ -141,19 +157,16 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     if (!codePoint) return;
     if (auto found = pressed_.find(*codePoint); found != pressed_.end()) {
       std::vector<INPUT> ups;
-      for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
-        forget(*it);
-        ups.push_back(up(*it));
-      }
-      pressed_.erase(found);
+      for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) ups.push_back(up(*it));
       send(ups);
+      for (const Key& k : found->second) forget(k);
+      pressed_.erase(found);
       pace_.sent(static_cast<int>(ups.size()) * releaseEvents);
       return;
     }
     if (auto found = pressedUnicode_.find(*codePoint); found != pressedUnicode_.end()) {
-      const char16_t unit = found->second;
+      send({unicode(found->second, true)});
       pressedUnicode_.erase(found);
-      send({unicode(unit, true)});
       pace_.sent(releaseEvents);
     }
   }
@@ -209,13 +222,22 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     if (stopRequested()) throwTypingStopped();
   }
 
+  // Presses go only into the chat window while it has the focus; a release
+  // always goes, or the key would stay down.
   void send(std::vector<INPUT> inputs) {
     if (inputs.empty()) return;
     receiver_.beforeSending();
-    const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    if (std::any_of(inputs.begin(), inputs.end(), [](const INPUT& i) { return (i.ki.dwFlags & KEYEVENTF_KEYUP) == 0; }))
+      keepToTheChatWindow();
+    const UINT sent = sendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    if (sent > 0) sentAny_ = true;
     if (sent != inputs.size())
       throw Failure("Windows blocked chatglot's key presses, most likely because the game runs as administrator; "
                     "start chatglot as administrator too.");
+  }
+
+  void keepToTheChatWindow() const {
+    if (chatWindow_ && GetForegroundWindow() != *chatWindow_) throwChatWindowLostFocus(sentAny_);
   }
 
   // The user's keys, the starting key among them, must be up before the
@@ -241,9 +263,13 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
   std::map<char32_t, char16_t> pressedUnicode_;
   std::map<NamedKey, Key> pressedNamed_;
   int chordKeys_ = 0;
+  std::optional<HWND> chatWindow_;  // the only window of this sequence, when remembered
+  bool sentAny_ = false;  // input sent in this sequence
 };
 
 }  // namespace
+
+void win32::setSendInput(win32::SendInputFunction send) { sendInput = send != nullptr ? send : SendInput; }
 
 std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() { return std::make_unique<Win32Synthesiser>(); }
 

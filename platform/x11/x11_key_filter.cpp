@@ -32,16 +32,18 @@ KeyFilter::Report KeyFilter::core(unsigned keycode, bool press) {
   keycode &= 0xff;
   const bool ours = std::exchange(ownNext_, -1) == static_cast<int>(keycode);
   if (!press) {
+    const bool ownKey = ownDown_.test(keycode);
     down_.reset(keycode);
     ownDown_.reset(keycode);
-    return Report::nothing;
+    return ownKey ? Report::nothing : Report::release;
   }
   // A press of a key that is down is the server's auto-repeat; it belongs
   // to whoever pressed the key.
   const bool repeat = down_.test(keycode);
   down_.set(keycode);
   if (ours) ownDown_.set(keycode);
-  if (ours || (repeat && ownDown_.test(keycode))) return Report::nothing;
+  if (ours) return Report::own;
+  if (repeat && ownDown_.test(keycode)) return Report::nothing;
   return repeat ? Report::repeat : Report::press;
 }
 

@@ -31,13 +31,15 @@ std::optional<RecordedKey> decodeRecorded(const unsigned char* event, bool swapp
 
 class KeyFilter {
  public:
-  enum class Report { nothing, press, repeat };
+  // |own|: our synthesiser's press; |release|: the user's key came up.
+  enum class Report { nothing, press, repeat, release, own };
 
   // The device press recorded before its core event: |ours| when our own
   // synthesiser sent it through the XTEST device.
   void devicePress(unsigned keycode, bool ours);
 
-  // A core event: whether to report it, and as a press or a repeat.
+  // A core event: whether to report it, and as a press, a repeat or a
+  // release.
   Report core(unsigned keycode, bool press);
 
  private:

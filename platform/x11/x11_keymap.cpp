@@ -154,11 +154,25 @@ std::optional<KeyPlan> Keymap::find(uint32_t keysym, unsigned group, unsigned lo
   return std::nullopt;
 }
 
+namespace {
+
+// An empty reply is also what a keycode without keysyms gets: only the error
+// tells a refusal.
+void throwIfRefused(ErrorTrap& trap, KeySym* syms) {
+  if (syms != nullptr) return;
+  trap.throwIfFailed("the X display refused to tell chatglot its keyboard mapping",
+                     "start chatglot again, and if it happens again, restart your X session.");
+}
+
+}  // namespace
+
 std::vector<unsigned> emptyKeycodes(Display* display) {
   int min = 0, max = 0;
   XDisplayKeycodes(display, &min, &max);
   int perKeycode = 0;
+  ErrorTrap trap(display);
   KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &perKeycode);
+  throwIfRefused(trap, syms);
   if (syms == nullptr) return {};
   std::vector<bool> modifier(static_cast<size_t>(max) + 1, false);
   if (XModifierKeymap* map = XGetModifierMapping(display)) {
@@ -179,7 +193,9 @@ std::vector<unsigned> emptyKeycodes(Display* display) {
 
 std::vector<unsigned long> coreKeysyms(Display* display, unsigned keycode) {
   int perKeycode = 0;
+  ErrorTrap trap(display);
   KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
+  throwIfRefused(trap, syms);
   std::vector<unsigned long> result;
   if (syms == nullptr) return result;
   result.assign(syms, syms + perKeycode);

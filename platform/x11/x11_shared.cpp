@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -36,6 +38,13 @@ OwnKeystrokes& ownKeystrokes() {
 }
 
 namespace {
+std::atomic<bool> deadKeyPending{false};
+}  // namespace
+
+void setDeadKeyPending(bool pending) { deadKeyPending = pending; }
+bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
+
+namespace {
 
 std::mutex restorerMutex;
 std::function<void(Display*)> keymapRestorer;
@@ -54,7 +63,58 @@ int onIoError(Display* display) {
   ::_exit(1);
 }
 
+// The first error of each trap since it was set, per connection, innermost
+// last.
+struct Trapped {
+  unsigned long fromSerial = 0;
+  std::optional<XErrorEvent> first;
+};
+std::mutex trapsMutex;
+std::map<Display*, std::vector<Trapped>> traps;
+
+// Xlib's default handler prints and exits from inside Xlib, on whichever
+// thread read the error. Here an error is only recorded, for the traps of its
+// connection; one of a request nobody checks is dropped.
+int onXError(Display* display, XErrorEvent* event) {
+  std::lock_guard lock(trapsMutex);
+  auto found = traps.find(display);
+  if (found == traps.end()) return 0;
+  for (auto& trap : found->second)
+    if (!trap.first && event->serial >= trap.fromSerial) trap.first = *event;
+  return 0;
+}
+
 }  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  const unsigned long from = NextRequest(display);
+  std::lock_guard lock(trapsMutex);
+  traps[display].push_back(Trapped{from, std::nullopt});
+}
+
+ErrorTrap::~ErrorTrap() {
+  std::lock_guard lock(trapsMutex);
+  auto found = traps.find(display_);
+  found->second.pop_back();
+  if (found->second.empty()) traps.erase(found);
+}
+
+std::optional<std::string> ErrorTrap::error() {
+  XSync(display_, False);
+  std::optional<XErrorEvent> first;
+  {
+    std::lock_guard lock(trapsMutex);
+    first = traps[display_].back().first;
+  }
+  if (!first) return std::nullopt;
+  char name[80] = {};
+  XGetErrorText(display_, first->error_code, name, sizeof name);
+  return std::string(name);
+}
+
+void ErrorTrap::throwIfFailed(const std::string& what, const std::string& whatToDo) {
+  if (const auto name = error()) throw Failure(what + " (" + *name + "); " + whatToDo);
+}
 
 void setKeymapRestorer(std::function<void(Display*)> restorer) {
   std::lock_guard lock(restorerMutex);
@@ -96,6 +156,9 @@ Display* openDisplay() {
   return display;
 }
 
-void installIoErrorHandler() { XSetIOErrorHandler(onIoError); }
+void installErrorHandlers() {
+  XSetIOErrorHandler(onIoError);
+  XSetErrorHandler(onXError);
+}
 
 }  // namespace chatglot::platform::x11

@@ -117,6 +117,10 @@ std::vector<SpareKeycodes::Run> SpareKeycodes::apply(const Round& round) {
   return runs;
 }
 
+void SpareKeycodes::releaseAll() {
+  for (Slot& slot : slots_) slot.keysyms[0] = slot.keysyms[1] = 0;
+}
+
 std::vector<unsigned> SpareKeycodes::keycodes() const {
   std::vector<unsigned> keycodes;
   for (const Slot& slot : slots_) keycodes.push_back(slot.keycode);

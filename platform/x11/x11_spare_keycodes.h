@@ -77,6 +77,9 @@ class SpareKeycodes {
   // neighbouring keycodes (each is one mapping notice to the receiver).
   std::vector<Run> apply(const Round& round);
 
+  // The bindings were given back: every keycode is free again.
+  void releaseAll();
+
   const std::vector<Slot>& slots() const { return slots_; }
   std::vector<unsigned> keycodes() const;
   std::vector<unsigned> boundKeycodes() const;

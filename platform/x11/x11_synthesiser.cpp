@@ -27,6 +27,7 @@
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
 #include "platform/x11/x11_spare_keycodes.h"
+#include "platform/x11/x11_window_lookup.h"
 
 namespace chatglot::platform::x11 {
 
@@ -41,9 +42,16 @@ struct Bindings {
   std::vector<unsigned> keycodes;
 };
 
+// One request per run of neighbouring keycodes, as each is a mapping notice
+// to every client. |keycodes| ascending.
 void unbind(Display* display, const std::vector<unsigned>& keycodes) {
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  for (unsigned keycode : keycodes) XChangeKeyboardMapping(display, static_cast<int>(keycode), 2, none, 1);
+  for (size_t i = 0; i < keycodes.size();) {
+    size_t end = i + 1;
+    while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1) ++end;
+    std::vector<KeySym> none(2 * (end - i), NoSymbol);
+    XChangeKeyboardMapping(display, static_cast<int>(keycodes[i]), 2, none.data(), static_cast<int>(end - i));
+    i = end;
+  }
 }
 
 // Gives the bindings back over a connection of its own: the synthesiser's may
@@ -92,13 +100,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)) {
+        pace_(receiver_, pacing.rule), spare_(emptyKeycodes(display_)),
+        windows_(display, XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)) {
     bindings_->displayName = DisplayString(display_);
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
   }
 
   ~X11Synthesiser() override {
-    setKeymapRestorer({});
+    // The restorer stays until the bindings are given back: the connection
+    // may break during the settle and the unbinding.
     endSequence();
     // The last keys typed on bound keycodes may still wait in the
     // application's queue: it must read them before they are unbound.
@@ -114,6 +124,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       std::lock_guard lock(bindings_->mutex);
       bindings_->keycodes.clear();
     }
+    setKeymapRestorer({});
     keymap_.reset();
     XCloseDisplay(display_);
   }
@@ -121,10 +132,23 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(const X11Synthesiser&) = delete;
   X11Synthesiser& operator=(const X11Synthesiser&) = delete;
 
+  void rememberTheFocusedWindow() override {
+    chatFocus_ = windows_.focus();
+    chatWindow_ = windows_.clientOrTopLevel(chatFocus_);
+  }
+
   void beginSequence(std::string_view text) override {
-    waitForReleasedKeys();
-    readEvents();
-    if (stale_) refresh();
+    try {
+      checkStop();
+      waitForReleasedKeys();
+      readEvents();
+      if (stale_) refresh();
+      if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
+    } catch (...) {
+      chatWindow_.reset();
+      throw;
+    }
+    typed_ = false;
 
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -151,6 +175,11 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       else
         spare_.useAll();
       bindAhead(0, 0);
+      checkEveryCharacterHasAKey();
+      if (x11::takeDeadKeyPending()) {
+        press(" ");
+        release(" ");
+      }
     } catch (...) {
       endSequence();
       throw;
@@ -165,6 +194,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         pace_.sent(releaseEvents);
       }
       held_.clear();
+      ungrab();
+      chatWindow_.reset();
       pressed_.clear();
       pressedNamed_.clear();
       chordKeys_ = 0;
@@ -173,6 +204,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XFlush(display_);
       // Typed means taken by the receiver; a stop cuts the wait short.
       pace_.settleIfConfirming();
+      giveBack();
     } catch (...) {
     }
     receiver_.idle();
@@ -207,7 +239,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   void press(std::string_view character) override {
     const auto codePoint = singleCodePoint(character);
     if (!codePoint) return;
-    if (cursor_ < text_.size() && text_[cursor_] == *codePoint) ++cursor_;
+    // The letter of a chord is not part of the text.
+    if (chordKeys_ == 0 && cursor_ < text_.size() && text_[cursor_] == *codePoint) ++cursor_;
     const auto typed = typedCodePoint(character);
     if (!typed) return;
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(*typed);
@@ -234,9 +267,22 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
  private:
+  // Keys go only into the chat window: the server is grabbed from a press
+  // until every key is up again, and the focus checked once it is, so no
+  // other client can move the focus between the check and the keys, nor
+  // between a press and its release.
   void pressKey(unsigned keycode, int events) {
+    if (chatWindow_ && !grabbed_) {
+      XGrabServer(display_);
+      grabbed_ = true;
+      if (!focusOnTheChatWindow()) {
+        ungrab();
+        throwChatWindowLostFocus(typed_);
+      }
+    }
     ownKeystrokes().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    typed_ = true;
     held_.push_back(keycode);
     pace_.sent(events);
   }
@@ -248,6 +294,64 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         held_.erase(std::next(found).base());
       pace_.sent(releaseEvents);
     }
+    if (held_.empty()) ungrab();
+  }
+
+  // Never held while waiting for the receiver, whose answer is a request.
+  void ungrab() {
+    if (!grabbed_) return;
+    XUngrabServer(display_);
+    XFlush(display_);
+    grabbed_ = false;
+  }
+
+  // True when no window was remembered, or the focus is on it.
+  bool focusOnTheChatWindow() {
+    if (!chatWindow_) return true;
+    const unsigned long focus = windows_.focus();
+    if (focus == chatFocus_) return true;
+    if (windows_.clientOrTopLevel(focus) != *chatWindow_) return false;
+    chatFocus_ = focus;  // another window of the same client
+    return true;
+  }
+
+  // A character the layout lacks needs a spare keycode: without one, fail
+  // before the first key rather than halfway.
+  void checkEveryCharacterHasAKey() {
+    for (char32_t codePoint : text_) {
+      const auto typed = typedCodePoint(codePoint);
+      if (!typed) continue;
+      const xkb_keysym_t keysym = xkb_utf32_to_keysym(*typed);
+      if (keysym == XKB_KEY_NoSymbol || inKeymap(keysym, false)) continue;
+      if (!spare_.boundPlan(keysym, shift_)) throwNoFreeKey();
+      return;  // bound now; later ones get the keycodes again, round by round
+    }
+  }
+
+  [[noreturn]] static void throwNoFreeKey() {
+    throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
+                  "keys, or use a layout with fewer keys.");
+  }
+
+  // Between messages the keymap is the user's own: the keycodes bound in
+  // this sequence go back once the receiver has read every key typed on
+  // them. A stop cuts the wait short, and the destructor gives them back.
+  void giveBack() {
+    const auto bound = spare_.boundKeycodes();
+    if (bound.empty()) return;
+    pace_.settle();
+    changed_ = bound;
+    ErrorTrap trap(display_);
+    unbind(display_, bound);
+    const bool refused = trap.error().has_value();
+    readEvents();
+    changed_.clear();
+    if (refused) {
+      stale_ = true;
+      return;
+    }
+    spare_.releaseAll();
+    publishBindings();
   }
 
   void waitForReleasedKeys() {
@@ -322,8 +426,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
     bindAhead(cursor_ > 0 ? cursor_ - 1 : 0, keysym);
     if (auto plan = spare_.boundPlan(keysym, shift_)) return *plan;
-    throw Failure("no free key is left to type a character the keyboard layout lacks; close programs that remap "
-                  "keys, or use a layout with fewer keys.");
+    throwNoFreeKey();
   }
 
   // Binds, in one round, the missing characters of the text from |position|
@@ -332,11 +435,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     const std::span<const char32_t> ahead = std::span(text_).subspan(std::min(position, text_.size()));
     const auto round = spare_.plan(first, ahead, shift_ != 0, [this](uint32_t keysym) { return inKeymap(keysym, false).has_value(); });
     if (round.places.empty()) return;
+    ungrab();
     // A keycode that was typed is rebound only once the receiver has read
     // every key typed on it.
     if (round.rebindsTyped) pace_.settle();
     const auto runs = spare_.apply(round);
     publishBindings();
+    ErrorTrap trap(display_);
     for (const auto& run : runs) {
       std::vector<KeySym> syms(run.keysyms.begin(), run.keysyms.end());
       const size_t keycodes = syms.size() / 2;
@@ -345,9 +450,15 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XChangeKeyboardMapping(display_, static_cast<int>(run.first), 2, syms.data(), static_cast<int>(keycodes));
       pace_.sent(mappingChangeEvents);
     }
-    XSync(display_, False);
+    const auto refused = trap.error();
     readEvents();
     changed_.clear();
+    if (refused) {
+      // What is bound now is unknown: read it all again before the next use.
+      stale_ = true;
+      throw Failure("the X display refused chatglot's binding of a key to a character your layout lacks (" + *refused +
+                    "); close programs that remap keys, or choose a layout that has the character, and try again.");
+    }
     // A character on a new binding is typed once the receiver has read the
     // change.
     pace_.settleIfConfirming();
@@ -376,6 +487,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   std::unordered_map<char32_t, std::vector<unsigned>> pressed_;
   std::map<NamedKey, std::vector<unsigned>> pressedNamed_;
   int chordKeys_ = 0;
+  bool typed_ = false;  // a key went out in this sequence
+
+  // The window remembered at the closing press, and the focus it had then.
+  WindowLookup windows_;
+  std::optional<unsigned long> chatWindow_;
+  unsigned long chatFocus_ = 0;
+  bool grabbed_ = false;
 };
 
 }  // namespace
@@ -391,7 +509,7 @@ std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
     throw Failure("the X display \"" + name +
                   "\" has no XTEST extension, which chatglot needs to type; enable XTEST in your X server.");
   }
-  installIoErrorHandler();
+  installErrorHandlers();
   int opcode = 0, xkbEventBase = 0, xkbErrorBase = 0;
   major = XkbMajorVersion;
   minor = XkbMinorVersion;

@@ -101,6 +101,13 @@ unsigned long WindowLookup::clientWindow(unsigned long focus) {
   return *found != 0 ? *found : findBelow(topLevel, 2, hasClass);
 }
 
+unsigned long WindowLookup::clientOrTopLevel(unsigned long focus) {
+  if (focus == 0) return 0;
+  if (const unsigned long client = clientWindow(focus)) return client;
+  unsigned long topLevel = 0;
+  return findAbove(focus, [](unsigned long) { return false; }, topLevel) ? topLevel : 0;
+}
+
 std::optional<unsigned long> WindowLookup::pingWindow(unsigned long focus) {
   const auto pings = [this](unsigned long w) { return answersPing(w); };
   unsigned long topLevel = 0;

@@ -49,6 +49,10 @@ class WindowLookup {
   // with WM_CLASS): from the focus up, else below a frame; 0 when none.
   unsigned long clientWindow(unsigned long focus);
 
+  // The window a user sees as holding |focus|: its client window, else its
+  // top-level; 0 when there is none.
+  unsigned long clientOrTopLevel(unsigned long focus);
+
   // Whether |window| is named as wine names its windows.
   bool wineClass(unsigned long window);
 

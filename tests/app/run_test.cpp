@@ -19,20 +19,24 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-// Hands its presses to the handler from wait(), as the listener's thread
-// would, then ends, or fails with |failure|.
+// Hands its keys to the handlers from wait(), each pressed and released, as
+// the listener's thread would, then ends, or fails with |failure|.
 class ScriptedListener final : public platform::KeyListener {
  public:
   ScriptedListener(std::vector<std::string> presses, std::string failure, std::shared_ptr<Events> events)
       : presses_(std::move(presses)), failure_(std::move(failure)), events_(std::move(events)) {}
 
-  void start(platform::PressHandler onPress) override {
+  void start(platform::PressHandler onPress, platform::ReleaseHandler onRelease) override {
     events_->push_back("start");
     onPress_ = std::move(onPress);
+    onRelease_ = std::move(onRelease);
   }
   void wait() override {
     events_->push_back("wait");
-    for (const std::string& press : presses_) onPress_(press);
+    for (const std::string& press : presses_) {
+      onPress_(press);
+      onRelease_(press);
+    }
     if (!failure_.empty()) throw Failure(failure_);
   }
   void stop() noexcept override { events_->push_back("stop"); }
@@ -42,6 +46,7 @@ class ScriptedListener final : public platform::KeyListener {
   std::string failure_;
   std::shared_ptr<Events> events_;
   platform::PressHandler onPress_;
+  platform::ReleaseHandler onRelease_;
 };
 
 class ListenToTheKeyboard : public ::testing::Test {

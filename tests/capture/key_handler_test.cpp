@@ -1,5 +1,6 @@
 #include "capture/key_handler.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -69,11 +70,84 @@ TEST_F(KeyHandler, CapturedPhrase) {
 
 TEST_F(KeyHandler, ClosingPressTranslatesErasesAndTypes) {
   press({"Key.alt_r", "'o'", "'k'", "Key.alt_r"});
+  // The focus is taken at the closing press; one sequence, prepared for the
+  // translation before the first key, holds the erase and the typing.
   const std::vector<std::string> expected = {
-      "begin ",       "press ctrl", "press a", "release a", "release ctrl", "press backspace", "release backspace",
-      "end",          "begin <ok>", "press <", "release <", "press o",      "release o",       "press k",
-      "release k",    "press >",    "release >", "end"};
+      "focus",     "begin <ok>", "press ctrl", "press a",   "release a", "release ctrl", "press backspace",
+      "release backspace", "press <", "release <", "press o", "release o", "press k", "release k",
+      "press >",   "release >",  "end"};
   EXPECT_EQ(*log, expected);
+}
+
+// Whatever fails once the translation is back leaves the message to the next
+// capture, as a failed translation does; a failure before the first key also
+// leaves the chat line alone.
+TEST_F(KeyHandler, FailureAfterTheTranslationKeepsThePhrase) {
+  using Log = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string translation;
+    bool failAtBegin;
+    int failAtPress;
+    Log pressed;
+  } cases[] = {
+      {"translation not UTF-8", "ab\xff", false, -1, {"focus"}},
+      // No free key, a layout that cannot be read, the chat window without
+      // the focus: the backend fails before its first press.
+      {"cannot prepare", "ok", true, -1, {"focus", "begin ok"}},
+      // A stop, or keys that the system blocks.
+      {"first press fails", "ok", false, 0, {"focus", "begin ok", "end"}},
+      {"typing fails halfway", "ok", false, 4,
+       {"focus", "begin ok", "press ctrl", "press a", "release a", "release ctrl", "press backspace",
+        "release backspace", "press o", "release o", "end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->clear();
+    auto fake = std::make_unique<RecordingSynthesiser>(log);
+    fake->failAtBegin = c.failAtBegin;
+    fake->failAtPress = c.failAtPress;
+    keyboard = std::move(fake);
+    installFakeTranslation([&](const std::string&) { return c.translation; });
+    press({"Key.alt_r", "'a'", "'b'"});
+    EXPECT_THROW(start("Key.alt_r"), Failure);
+    EXPECT_EQ(*log, c.pressed);
+    EXPECT_EQ(phrase, "ab");
+    EXPECT_FALSE(start_traduction);
+
+    keyboard = std::make_unique<RecordingSynthesiser>(log);
+    requests = installFakeTranslation([](const std::string& text) { return text; });
+    press({"Key.alt_r", "'c'", "Key.alt_r"});
+    ASSERT_EQ(requests->size(), 1u);
+    EXPECT_EQ(requests->front().text, "abc");
+    EXPECT_TRUE(phrase.empty());
+  }
+}
+
+// Two taps send an empty request; when the answer is empty too, the chat line
+// keeps what the player had typed before them.
+TEST_F(KeyHandler, NothingCapturedNothingTranslatedPressesNothing) {
+  const struct {
+    std::string captured;
+    std::string translation;
+    bool rewritten;
+  } cases[] = {
+      {"", "", false},
+      {"", "hi", true},
+      // A message translated into nothing is still erased.
+      {"a", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.captured + "|" + c.translation);
+    log->clear();
+    requests = installFakeTranslation([&](const std::string&) { return c.translation; });
+    start("Key.alt_r");
+    if (!c.captured.empty()) start("'" + c.captured + "'");
+    start("Key.alt_r");
+    EXPECT_EQ(requests->size(), 1u);
+    EXPECT_EQ(std::count(log->begin(), log->end(), "press backspace"), c.rewritten ? 1 : 0);
+    EXPECT_TRUE(phrase.empty());
+  }
 }
 
 TEST_F(KeyHandler, PressesWhileIdleNeverReachThePhraseOrTheService) {
@@ -133,7 +207,7 @@ TEST_F(KeyHandler, FailedTranslationKeepsThePhraseAndLeavesTheChatLine) {
     EXPECT_THROW(start("Key.alt_r"), Failure);
     EXPECT_EQ(phrase, "ab");
     EXPECT_FALSE(start_traduction);
-    EXPECT_TRUE(log->empty());
+    EXPECT_EQ(*log, std::vector<std::string>{"focus"});
 
     // The next capture sends the kept text with the new.
     requests = installFakeTranslation([](const std::string& text) { return text; });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/listening.h"
@@ -34,10 +35,10 @@ std::string longTranslation() {
 std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 void RunningChatglot::startChatglot(const Settings& settings, const std::string& layout, unsigned group) {
-  if (layout != "us") runCommand({"setxkbmap", layout}, xvfb.display());
+  if (layout != "us") setLayout(xvfb.display(), layout);
   if (group != 0) lockGroup(group);
-  keymapBefore = runCommand({"xmodmap", "-pke"}, xvfb.display());
-  entry = std::make_unique<GtkEntry>(xvfb.display());
+  keymapBefore = coreKeymap(xvfb.display());
+  entry = newChatLine ? newChatLine(xvfb.display()) : std::make_unique<GtkEntry>(xvfb.display());
   keys = std::make_unique<HardwareKeyboard>(xvfb.display());
   chatglot = std::make_unique<PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
                                           std::map<std::string, std::string>{
@@ -101,7 +102,7 @@ void RunningChatglot::waitForTypingToBegin(const std::string& typedBefore) {
 }
 
 void RunningChatglot::expectKeyboardAsBefore() {
-  EXPECT_EQ(runCommand({"xmodmap", "-pke"}, xvfb.display()), keymapBefore);
+  EXPECT_EQ(coreKeymap(xvfb.display()), keymapBefore);
   EXPECT_TRUE(allKeysUp(xvfb.display()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +62,10 @@ class RunningChatglot : public ::testing::Test {
 
   Xvfb xvfb;
   StandInServer server;
-  std::unique_ptr<GtkEntry> entry;
+  // The game's chat line; a GTK entry unless a test chose another before
+  // startChatglot().
+  std::function<std::unique_ptr<LineProgram>(const std::string& display)> newChatLine;
+  std::unique_ptr<LineProgram> entry;
   std::unique_ptr<HardwareKeyboard> keys;
   std::unique_ptr<PtyProcess> chatglot;
   std::string startingKey;

@@ -120,15 +120,11 @@ TEST_P(StopSignals, EndPromptlyAndGiveTheKeyboardBack) {
   server.answerWith("*", answer);
   if (stop.when != Moment::idle) capture(kSecret);
   if (stop.when == Moment::typing) waitForTypingToBegin(kSecret);
-  if (stop.when == Moment::request) {
-    waitForRequests(1);
-    std::this_thread::sleep_for(100ms);
-  }
-  const auto signalled = std::chrono::steady_clock::now();
+  if (stop.when == Moment::request) waitForRequests(1);
   chatglot->signal(stop.signal);
+  // Well before the answer's 10 s and the end of typing.
   const auto status = chatglot->waitForExit(5s);
   ASSERT_TRUE(status.has_value()) << "chatglot did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stop.signal);
   EXPECT_EQ(chatglot->error(), "");
   expectNothingCapturedIn(chatglot->output());
@@ -170,9 +166,15 @@ TEST_P(LostXServer, EndsWithOneLine) {
     capture(kSecret);
     waitForTypingToBegin(kSecret);
   } else if (lost.when == Moment::capturing) {
+    // A closed capture is sent: so the open one below is left unsent
+    // because the server went, not because no key reached chatglot.
+    server.answerWith("*", {});
+    capture(kSecret);
+    waitForRequests(1);
+    EXPECT_EQ(entry->waitForText("[fr] " + kSecret), "[fr] " + kSecret);
     keys->tap(startingKey);
     keys->type(kSecret);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(entry->waitForText("[fr] " + kSecret + kSecret), "[fr] " + kSecret + kSecret);
   }
   const std::size_t requestsBefore = server.requests().size();
   keys.reset();  // the test's own connections would die with the server

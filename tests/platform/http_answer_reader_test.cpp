@@ -42,6 +42,9 @@ TEST(HttpAnswerReader, ReadsEveryFramingAndRefusesWhatIsBroken) {
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, Progress::malformed},
       {"bad length", head + "Content-Length: 5x\r\n\r\n", false, Progress::malformed},
       {"bad chunk size", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, Progress::malformed},
+      {"chunk line over its limit, however cut",
+       head + "Transfer-Encoding: chunked\r\n\r\n2;" + std::string(1100, 'x') + "\r\n[]\r\n0\r\n\r\n", false,
+       Progress::malformed},
   };
   for (const AnswerCase& c : cases) {
     for (std::size_t cut = 0; cut <= c.wire.size(); ++cut) {

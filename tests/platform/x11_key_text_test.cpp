@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <string>
+#include <vector>
+
 #include "capture/key_text.h"
 
 namespace chatglot::platform::x11 {
@@ -73,6 +76,62 @@ TEST(X11KeyText, NamesAreAllInTheVocabulary) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace chatglot::platform::x11
+
+namespace chatglot::platform::x11 {
+namespace {
+
+// Each press of a sequence through the en_US compose table, as the GTK entry
+// shows them: what composes is one character, and nothing after a dead key is
+// lost.
+TEST(X11DeadKeys, SequencesReadAsTheGtkEntryShowsThem) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_compose_table* table = xkb_compose_table_new_from_locale(context, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
+  ASSERT_NE(table, nullptr);
+  const std::vector<xkb_keysym_t> lamAlef = {0x1000644, 0x1000627};
+  const struct {
+    std::vector<std::vector<xkb_keysym_t>> presses;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_e}}, {"'é'"}},
+      {{{XKB_KEY_dead_circumflex}, {XKB_KEY_Shift_L}, {XKB_KEY_E}}, {"Key.shift", "'Ê'"}},
+      {{{XKB_KEY_dead_circumflex}, {XKB_KEY_ISO_Level3_Shift}, {XKB_KEY_y}}, {"Key.alt_gr", "'ŷ'"}},
+      {{{XKB_KEY_dead_tilde}, {XKB_KEY_a}}, {"'ã'"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_space}}, {"'''"}},
+      {{{XKB_KEY_dead_circumflex}, {XKB_KEY_space}}, {"'^'"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_dead_acute}}, {"'´'"}},
+      // Composing nothing: the dead key's mark, then the key that ended it.
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_t}}, {"'´'", "'t'"}},
+      {{{XKB_KEY_dead_diaeresis}, {XKB_KEY_Q}}, {"'¨'", "'Q'"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_dead_grave}, {XKB_KEY_y}}, {"'´'", "'`'", "'y'"}},
+      {{{XKB_KEY_dead_circumflex}, {XKB_KEY_F8}}, {"'^'", "Key.f8"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_Left}}, {"'´'", "Key.left"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_Escape}}, {"'´'", "Key.esc"}},
+      {{{XKB_KEY_dead_acute}, {XKB_KEY_Return}}, {"'´'", "Key.enter"}},
+      {{{XKB_KEY_dead_acute}, lamAlef}, {"'´'", "'لا'"}},
+      // Backspace takes the dead key back and no more.
+      {{{XKB_KEY_a}, {XKB_KEY_dead_acute}, {XKB_KEY_BackSpace}, {XKB_KEY_b}}, {"'a'", "'b'"}},
+      {{lamAlef, {XKB_KEY_adiaeresis}, {XKB_KEY_ssharp}}, {"'لا'", "'ä'", "'ß'"}},
+      {{{XKB_KEY_Multi_key}, {XKB_KEY_o}, {XKB_KEY_c}}, {"'©'"}},
+      {{{XKB_KEY_Multi_key}, {XKB_KEY_o}, {XKB_KEY_F8}}, {"'o'", "Key.f8"}},
+  };
+  for (const auto& c : cases) {
+    DeadKeys deadKeys(table);
+    std::vector<std::string> texts;
+    for (const auto& keysyms : c.presses) {
+      const std::string plain = keyText(keysyms, "", 21);
+      for (std::string& text : deadKeys.press(keysyms, plain, 21)) texts.push_back(std::move(text));
+    }
+    EXPECT_EQ(texts, c.texts) << testing::PrintToString(c.presses);
+  }
+  DeadKeys withoutTable(nullptr);
+  const xkb_keysym_t acute = XKB_KEY_dead_acute;
+  EXPECT_EQ(withoutTable.press({&acute, 1}, "Key.code_21", 21), std::vector<std::string>{"Key.code_21"});
+  xkb_compose_table_unref(table);
+  xkb_context_unref(context);
 }
 
 }  // namespace

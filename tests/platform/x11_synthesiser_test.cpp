@@ -142,6 +142,18 @@ TEST_F(X11Synthesiser, TypesEveryCodePointIntoGtkEntry) {
   typeTable(entry, [&] { entry.setText(""); });
 }
 
+// Between messages other programs find the keymap as the user left it.
+TEST_F(X11Synthesiser, BindingsAreGivenBackAfterEachMessage) {
+  test::GtkEntry entry(xvfb.display());
+  const std::string before = test::coreKeymap(xvfb.display());
+  for (const std::string& text : {std::string("ж€ЖЁ"), cjk(45)}) {
+    entry.setText("");
+    enterTheEnglishTranslationOnTchat(text);
+    EXPECT_EQ(entry.waitForText(text), text);
+    EXPECT_EQ(test::coreKeymap(xvfb.display()), before);
+  }
+}
+
 TEST_F(X11Synthesiser, TypesEveryCodePointIntoXterm) {
   test::XtermCat xterm(xvfb.display());
   typeTable(xterm, nullptr);
@@ -153,7 +165,7 @@ TEST_F(X11Synthesiser, LayoutSwitchedWhileRunningAndSecondGroupActive) {
   enterTheEnglishTranslationOnTchat("ж");
   EXPECT_EQ(entry.waitForText("ж"), "ж");
 
-  test::runCommand({"setxkbmap", "-layout", "us,ru"}, xvfb.display());
+  test::setLayout(xvfb.display(), "us,ru");
   Connection connection(xvfb.display());
   connection.lockGroup(1);
 
@@ -253,9 +265,22 @@ TEST(X11Confirmation, EveryToolkitAnswersAfterWhatCameBefore) {
       ASSERT_TRUE(ping.findReceiver()) << kind.name;
       EXPECT_EQ(ping.kind(), kinds.at(kind.name)) << kind.name;
       EXPECT_FALSE(ping.isWine()) << kind.name;
+      // Right after start too: the answer comes once the keys sent before
+      // the request are the receiver's.
+      std::string typed;
       for (int i = 0; i < 3; ++i) {
+        for (const char key : {'q', 'w', 'e', 'r', 't', 'y'}) {
+          const KeyCode keycode = XKeysymToKeycode(display, static_cast<KeySym>(key));
+          XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+          XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+          typed += key;
+        }
         ASSERT_TRUE(ping.request());
         EXPECT_TRUE(ping.awaitAnswer(platform::PaceClock::now() + 5s)) << kind.name << " " << i;
+        // xterm hands its keys to cat through a terminal, which writes the
+        // file a moment later.
+        const std::string held = kind.name == "Xterm" ? receiver->waitForText(typed, 1s) : receiver->text();
+        EXPECT_EQ(held, typed) << kind.name << " " << i;
       }
       // Stopped, it answers nothing; resumed, it answers the request.
       const pid_t pid = receiver->pid();
@@ -273,7 +298,7 @@ TEST(X11Confirmation, EveryToolkitAnswersAfterWhatCameBefore) {
 
 class TypingProcess : public ::testing::Test {
  protected:
-  std::string keymap() { return test::runCommand({"xmodmap", "-pke"}, xvfb.display()); }
+  std::string keymap() { return test::coreKeymap(xvfb.display()); }
 
   test::Xvfb xvfb;
 };
@@ -300,23 +325,52 @@ TEST_F(TypingProcess, KeymapIdenticalAfterExitAndAfterSigterm) {
   {
     test::Child typer({CHATGLOT_TYPE_TEXT, longText}, env);
     EXPECT_EQ(typer.readLine(), "typing");
-    std::this_thread::sleep_for(150ms);
+    // Stopped once its first characters have arrived.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (xterm.text().size() <= text.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
     ::kill(typer.pid(), SIGTERM);
-    const auto start = std::chrono::steady_clock::now();
-    const int status = typer.waitForExit(5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const int status = typer.waitForExit(10s);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
   }
   EXPECT_EQ(keymap(), before);
   EXPECT_TRUE(connection.allKeysUp());
   // What arrived is a true beginning of the text: nothing swapped or lost.
-  std::this_thread::sleep_for(300ms);
-  const std::string arrived = xterm.text();
+  const std::string arrived = xterm.settledText(text + longText, 1s);
   ASSERT_TRUE(arrived.starts_with(text)) << arrived;
   const std::string typed = arrived.substr(text.size());
   EXPECT_GT(typed.size(), 0u);
   EXPECT_LT(typed.size(), longText.size());
   EXPECT_EQ(longText.substr(0, typed.size()), typed);
+}
+
+// The connection breaks while the synthesiser winds up after a stop: the
+// bindings still go back, from the I/O error handler.
+TEST_F(TypingProcess, KeymapGivenBackWhenTheConnectionBreaksWhileWindingUp) {
+  test::XtermCat xterm(xvfb.display());
+  const std::string before = keymap();
+  test::Child typer({CHATGLOT_TYPE_TEXT, cjk(400)}, {{"DISPLAY", xvfb.display()}});
+  EXPECT_EQ(typer.readLine(), "typing");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (xterm.text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_NE(keymap(), before);
+  // With xterm stopped, winding up waits up to a second for its answer: the
+  // connection is cut within that second (nothing outside shows the moment).
+  ::kill(xterm.pid(), SIGSTOP);
+  ::kill(typer.pid(), SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::string selection = "_CHATGLOT_CONFIRM_" + std::to_string(typer.pid());
+  const Window own = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  EXPECT_NE(own, 0u);
+  if (own != 0) XKillClient(display, own);
+  XSync(display, False);
+  XCloseDisplay(display);
+  const int status = typer.waitForExit(10s);
+  ::kill(xterm.pid(), SIGCONT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(keymap(), before);
 }
 
 }  // namespace

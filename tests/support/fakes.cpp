@@ -16,6 +16,11 @@ std::string_view RecordingSynthesiser::name(platform::NamedKey key) {
   return "?";
 }
 
+void RecordingSynthesiser::beginSequence(std::string_view text) {
+  log_->push_back("begin " + std::string(text));
+  if (failAtBegin) throw Failure("the fake synthesiser cannot prepare the text.");
+}
+
 void RecordingSynthesiser::record(std::string_view what, std::string_view key) {
   if (what == "press" && presses_++ == failAtPress) throw Failure("the fake synthesiser failed.");
   log_->push_back(std::string(what) + " " + std::string(key));

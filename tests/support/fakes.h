@@ -11,12 +11,14 @@
 
 namespace chatglot::test {
 
-// Records every call as a line: "begin <text>", "press ctrl", "release a", "end".
+// Records every call as a line: "focus", "begin <text>", "press ctrl",
+// "release a", "end".
 class RecordingSynthesiser final : public platform::KeystrokeSynthesiser {
  public:
   explicit RecordingSynthesiser(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
 
-  void beginSequence(std::string_view text) override { log_->push_back("begin " + std::string(text)); }
+  void rememberTheFocusedWindow() override { log_->push_back("focus"); }
+  void beginSequence(std::string_view text) override;
   void endSequence() noexcept override { log_->push_back("end"); }
   void press(platform::NamedKey key) override { record("press", name(key)); }
   void release(platform::NamedKey key) override { record("release", name(key)); }
@@ -25,6 +27,9 @@ class RecordingSynthesiser final : public platform::KeystrokeSynthesiser {
 
   // Makes the Nth press (counting from 0) throw chatglot::Failure.
   int failAtPress = -1;
+  // Makes beginSequence throw chatglot::Failure after recording itself, as
+  // a backend does that cannot prepare the text.
+  bool failAtBegin = false;
 
  private:
   static std::string_view name(platform::NamedKey key);

@@ -6,6 +6,7 @@ then answers one command per line on standard input:
   set <hex>  -> replaces the text, answers "ok"
   focus      -> takes the focus again, answers "ok"
   when       -> microseconds since the epoch of the last change to the text
+  keys       -> how many key events (presses and releases) its window got
 
 With --log, it does a little work for every event, as a program that records
 its input does: each key event and each change of the text is appended to a
@@ -55,6 +56,13 @@ def main():
         return False
 
     changed = [0]
+    keys = [0]
+
+    def on_key(*_):
+        keys[0] += 1
+        return False
+    window.connect("key-press-event", on_key)
+    window.connect("key-release-event", on_key)
 
     def on_changed(*_):
         changed[0] = time.time_ns() // 1000
@@ -70,11 +78,11 @@ def main():
             while time.thread_time() - start < 0.0005:
                 pass
 
-        def on_key(_widget, event):
+        def log_key(_widget, event):
             record("key %s %d %d %r" % (event.type.value_nick, event.keyval, event.hardware_keycode, event.string))
             return False
-        entry.connect("key-press-event", on_key)
-        entry.connect("key-release-event", on_key)
+        entry.connect("key-press-event", log_key)
+        entry.connect("key-release-event", log_key)
         entry.connect("changed", lambda *_: record("text %r" % entry.get_text()))
 
     window.connect("map-event", on_map)
@@ -95,6 +103,8 @@ def main():
             answer("ok")
         elif command == "when":
             answer(str(changed[0]))
+        elif command == "keys":
+            answer(str(keys[0]))
         elif command == "focus":
             focus(window, entry)
             answer("ok")

@@ -7,7 +7,7 @@ namespace chatglot::test {
 
 using namespace std::chrono_literals;
 
-bool waitUntilListening(StandInServer& server, HardwareKeyboard& keys, GtkEntry& entry,
+bool waitUntilListening(StandInServer& server, HardwareKeyboard& keys, LineProgram& entry,
                         std::string_view startingKey) {
   ScriptedAnswer ready;
   ready.body = R"([[["ready","",null,null]],null,"en"])";

@@ -14,7 +14,7 @@ namespace chatglot::test {
 // listens and is idle; keys pressed while it still typed would be handled
 // after. The server answers by default again afterwards. False if chatglot
 // never listened.
-bool waitUntilListening(StandInServer& server, HardwareKeyboard& keys, GtkEntry& entry,
+bool waitUntilListening(StandInServer& server, HardwareKeyboard& keys, LineProgram& entry,
                         std::string_view startingKey = "Key.alt_r");
 
 }  // namespace chatglot::test

@@ -215,6 +215,8 @@ GtkEntry::GtkEntry(const std::string& display, bool logsEvents)
                    {"LC_ALL", "C.UTF-8"},
                    {"XMODIFIERS", "@im=none"}}) {}
 
+long long GtkEntry::keyEvents() { return std::stoll(command("keys")); }
+
 XtermCat::XtermCat(const std::string& display)
     : display_(display),
       directory_(makeDirectory()),
@@ -229,9 +231,6 @@ XtermCat::XtermCat(const std::string& display)
   }
   window_ = std::stoul(slurp(directory_ + "/id"));
   focus();
-  // xterm is still busy starting up for a moment after its shell runs; keys
-  // on rebound keycodes would be looked up late, after the next rebinding.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 XtermCat::~XtermCat() { std::filesystem::remove_all(directory_); }
@@ -269,7 +268,35 @@ std::string runCommand(const std::vector<std::string>& argv, const std::string& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(argv.front() + " failed (wait status " + std::to_string(status) + ")");
   return output;
+}
+
+std::string coreKeymap(const std::string& display) {
+  std::string keymap = runCommand({"xmodmap", "-pke"}, display);
+  if (keymap.find("keycode") == std::string::npos) throw std::runtime_error("xmodmap -pke printed no keymap");
+  return keymap;
+}
+
+void setLayout(const std::string& display, const std::string& layouts) {
+  // "de,ru", or setxkbmap's own arguments: "-layout us -variant intl".
+  std::vector<std::string> command = {"setxkbmap"};
+  std::string expected = layouts;
+  if (layouts.starts_with("-")) {
+    std::istringstream words(layouts);
+    for (std::string word; words >> word;) command.push_back(word);
+    const auto flag = std::find(command.begin(), command.end(), "-layout");
+    if (flag == command.end() || flag + 1 == command.end()) throw std::runtime_error("no -layout in " + layouts);
+    expected = *(flag + 1);
+  } else {
+    command.insert(command.end(), {"-layout", layouts});
+  }
+  runCommand(command, display);
+  const std::string query = runCommand({"setxkbmap", "-query"}, display);
+  const std::string line = "layout:     " + expected + "\n";
+  if (query.find(line) == std::string::npos)
+    throw std::runtime_error("setxkbmap left the layout other than " + expected + ":\n" + query);
 }
 
 bool allKeysUp(const std::string& display) {

@@ -91,6 +91,8 @@ class LineProgram : public Receiver {
 class GtkEntry final : public LineProgram {
  public:
   explicit GtkEntry(const std::string& display, bool logsEvents = false);
+  // Key events (presses and releases) its window got so far.
+  long long keyEvents();
 };
 
 // A Qt5 QLineEdit: Ctrl+A selects all.
@@ -144,8 +146,16 @@ struct ReceiverKind {
 // Every real receiver, one line each (receiver_programs.cpp).
 const std::vector<ReceiverKind>& receiverKinds();
 
-// Runs a command to its end with DISPLAY set; its standard output.
+// Runs a command to its end with DISPLAY set; its standard output. Throws
+// when it does not exit with status 0.
 std::string runCommand(const std::vector<std::string>& argv, const std::string& display);
+
+// The display's core keymap (xmodmap -pke); throws when it cannot be read.
+std::string coreKeymap(const std::string& display);
+
+// Sets the layouts (setxkbmap -layout) and reads them back (setxkbmap
+// -query); throws when the server has others.
+void setLayout(const std::string& display, const std::string& layouts);
 
 // True when no key of the display's keyboard is down (XQueryKeymap).
 bool allKeysUp(const std::string& display);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ class EarlyConnection : public ::testing::Test {
     const auto closing = Clock::now();
     start("Key.alt_r");
     return closing;
+  }
+
+  // A capture of |text| with the service at |settings|; the error it ended in.
+  std::optional<translation::TranslationError> failedCapture(const translation::ServiceSettings& settings,
+                                                             const std::string& text) {
+    translationClientFactory = [settings](std::string_view source, std::string_view target) {
+      return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                  target);
+    };
+    try {
+      capture(text);
+    } catch (const translation::TranslationError& error) {
+      return error;
+    }
+    return std::nullopt;
   }
 
   std::size_t timesTyped(const std::string& translation) const {
@@ -147,18 +163,27 @@ TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
   }
   ASSERT_FALSE(usual.empty());
 
-  translationClientFactory = [settings](std::string_view source, std::string_view target) {
-    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
-                                                                target);
-  };
-  try {
-    capture("gg");
-    ADD_FAILURE() << "no error";
-  } catch (const translation::TranslationError& error) {
-    EXPECT_EQ(error.what(), usual);
-  }
+  const auto error = failedCapture(settings, "gg");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->what(), usual);
   EXPECT_EQ(phrase, "gg");
-  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(*log, std::vector<std::string>{"focus"});  // no key pressed
+}
+
+// With the system's certificates only, as for the service, the stand-in's own
+// is refused on the connection opened early and again at the closing press.
+TEST_F(EarlyConnection, ACertificateNoneTrustsIsRefusedOnBothConnections) {
+  StandInServer server(StandInServer::Scheme::https);
+  LoopbackLink link(server.port());
+  translation::ServiceSettings settings;
+  settings.baseAddress = link.address("https");
+  settings.totalTimeout = 2000ms;
+  const auto error = failedCapture(settings, "gg");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), translation::TranslationError::Kind::tls);
+  EXPECT_EQ(link.connections().size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(phrase, "gg");
 }
 
 }  // namespace

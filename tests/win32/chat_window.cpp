@@ -4,7 +4,16 @@
 
 #include <future>
 
+#include "tests/win32/input.h"
+
 namespace chatglot::test {
+
+namespace {
+
+// A thread message: SetFocus works only on the window's own thread.
+constexpr UINT activateMessage = WM_APP + 1;
+
+}  // namespace
 
 ChatWindow::ChatWindow() {
   std::promise<void> ready;
@@ -20,6 +29,11 @@ ChatWindow::ChatWindow() {
     ready.set_value();
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (message.hwnd == nullptr && message.message == activateMessage) {
+        SetForegroundWindow(top_);
+        SetFocus(edit_);
+        continue;
+      }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -37,6 +51,15 @@ std::wstring ChatWindow::text() const {
   wchar_t buffer[512];
   const auto length = SendMessageW(edit_, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer));
   return std::wstring(buffer, static_cast<size_t>(length));
+}
+
+void ChatWindow::setText(const std::wstring& text) {
+  SendMessageW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool ChatWindow::activate() {
+  PostThreadMessageW(threadId_, activateMessage, 0, 0);
+  return waitFor([&] { return GetForegroundWindow() == top_; });
 }
 
 }  // namespace chatglot::test

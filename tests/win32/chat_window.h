@@ -21,6 +21,11 @@ class ChatWindow {
   // False when no window could be made (no display).
   bool exists() const { return edit_ != nullptr; }
   std::wstring text() const;
+  void setText(const std::wstring& text);
+  // Brings the window to the foreground with the focus in its chat line;
+  // false when it did not get there.
+  bool activate();
+  HWND window() const { return top_; }
 
  private:
   std::thread thread_;
