@@ -1,14 +1,18 @@
 // Typing a 100-character message of each script into every real receiver,
 // chatglot's synthesiser side by side with `xdotool type` (its default 12 ms
-// delay and --delay 0), the three taking turns within each run, with every
-// core busy. Prints k/N exact and the median and worst time from the start of
-// typing to the moment the receiver took the last character (its own record
-// of its last change), over the exact runs.
+// delay and --delay 0), the three taking turns within each run, with two
+// cores busy. Prints k/N exact and the median and worst time from the start
+// of typing to the moment the receiver took the last character (its own
+// record of its last change), over the exact runs; and chatglot's median as a
+// ratio to the receiver's own intake, measured in the same run: the fastest
+// xdotool median on the ASCII message among those exact in every run
+// (--delay 0 where the receiver takes that).
 //
 //   chatglot_bench_receivers [--runs N] [--xdotool-runs N] [--receiver NAME] [--text NAME] [--typist NAME] [--idle]
-//                            [--verbose]
+//                            [--busy N] [--verbose]
 // --xdotool-runs: xdotool takes its turns in only the first N runs (all of
-// them by default), as each of its wrong runs costs a restart.
+// them by default), as each of its wrong runs costs a restart. --busy: how
+// many spinning processes (2 by default).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
+#include "bench/messages.h"
 #include "bench/run_times.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/receivers.h"
@@ -33,33 +38,11 @@ using namespace chatglot;
 using namespace std::chrono_literals;
 using Ms = std::chrono::duration<double, std::milli>;
 
-struct Message {
-  const char* name;
-  std::string text;
-};
-
-// Exactly 100 code points each, checked at start.
-const std::vector<Message>& messages() {
-  static const std::vector<Message> all = {
-      {"ascii", "Meet at the bridge (north side) at 9:30, bring 2 med-kits & ammo; don't be late! [team #1] ok? yes!!"},
-      {"cyrillic", "Встречаемся у моста в девять тридцать, берите аптечки и патроны; не опаздывайте! Команда один, ясно?"},
-      {"japanese",
-       "今夜九時半に北側の橋で集合しよう。救急箱と弾薬を二つずつ持ってきてね。遅れないように！第一班の皆さん、準備はいいですか？"
-       "返事を待っています。明日の大会も頑張ろう、勝てば賞金が出る。よろしくお願いします"},
-      {"latin1-emoji", "À bientôt, Ærøskøbing! Größe Straße, Ñandú, Çà et là: Ü Ö Ä ÉÈÊ ÎÏ ÔË ß 😀👍🎉🔥 fin ÅØ ÿ ¿sí? ¡olé! ñüé"},
-  };
-  return all;
-}
+using bench::messages;
 
 struct Typist {
   const char* name;
   std::function<void(const std::string& display, const std::string& text)> type;
-};
-
-struct Tally {
-  int exact = 0;
-  int runs = 0;
-  std::vector<double> times;
 };
 
 class Bench {
@@ -117,6 +100,7 @@ int run(int argc, char** argv) {
   int runs = 50;
   int xdotoolRuns = -1;
   bool idle = false, verbose = false;
+  unsigned busy = 2;
   std::string onlyReceiver, onlyText, onlyTypist;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -127,6 +111,7 @@ int run(int argc, char** argv) {
     else if (arg == "--text") onlyText = next();
     else if (arg == "--typist") onlyTypist = next();
     else if (arg == "--idle") idle = true;
+    else if (arg == "--busy") busy = static_cast<unsigned>(std::stoul(next()));
     else if (arg == "--verbose") verbose = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
@@ -155,9 +140,9 @@ int run(int argc, char** argv) {
 
   if (xdotoolRuns >= 0) std::printf("xdotool in the first %d runs only\n", xdotoolRuns);
   std::printf("%d runs, %s; time from the start of typing to the last character taken, over the exact runs\n", runs,
-              idle ? "idle" : "both cores busy");
-  std::printf("| receiver | message | %s | %s | %s |\n|---|---|---|---|---|\n", typists[0].name, typists[1].name,
-              typists[2].name);
+              idle ? "idle" : (std::to_string(busy) + " spinning processes").c_str());
+  std::printf("| receiver | message | %s | %s | %s | intake | %s / intake |\n|---|---|---|---|---|---|---|\n",
+              typists[0].name, typists[1].name, typists[2].name, typists[0].name);
   std::fflush(stdout);
   // Every receiver of the typing table, and the Win32 EDIT under wine where
   // wine and mingw-w64 are installed.
@@ -175,11 +160,15 @@ int run(int argc, char** argv) {
     // The spinning processes first: forked later, they would hold a lock the
     // receiver took (wine's prefix), and its restart would wait for ever.
     std::optional<test::CpuLoad> load;
-    if (!idle) load.emplace(test::CpuLoad::allCores());
+    if (!idle) load.emplace(busy);
     Bench bench(kind, xvfb.display(), verbose);
+    // The receiver's intake: the fastest xdotool typing of the ASCII message
+    // that was exact in every run (the first message, so known for the rest).
+    std::optional<double> intake;
+    std::string intakeBy;
     for (const auto& message : messages()) {
       if (!onlyText.empty() && onlyText != message.name) continue;
-      std::vector<Tally> tallies(typists.size());
+      std::vector<bench::Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
           if (!onlyTypist.empty() && onlyTypist != typists[t].name) continue;
@@ -191,17 +180,13 @@ int run(int argc, char** argv) {
             tallies[t].times.push_back(*time);
           }
         }
+      if (message.name == std::string("ascii"))
+        if (const auto fastest = bench::fastestExact(tallies)) {
+          intake = bench::median(tallies[*fastest].times);
+          intakeBy = typists[*fastest].name;
+        }
       std::printf("| %s | %s |", kind.name.c_str(), message.name);
-      for (const auto& tally : tallies) {
-        if (tally.runs == 0)
-          std::printf(" |");
-        else if (tally.exact == 0)
-          std::printf(" 0/%d |", tally.runs);
-        else
-          std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, bench::median(tally.times), bench::worst(tally.times));
-      }
-      std::printf("\n");
-      std::fflush(stdout);
+      bench::printRow(tallies, intake, intakeBy);
     }
     load.reset();
     keyboard.reset();

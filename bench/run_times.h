@@ -3,6 +3,9 @@
 // The figures the typing benchmarks print for a set of run times.
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace chatglot::bench {
@@ -15,6 +18,43 @@ inline double median(std::vector<double> times) {
 
 inline double worst(const std::vector<double>& times) {
   return times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
+// The runs of one typist into one receiver with one message.
+struct Tally {
+  int exact = 0;
+  int runs = 0;
+  std::vector<double> times;  // of the exact runs
+};
+
+// The index of the fastest tally after the first (the other typists) that
+// was exact in every one of its runs: the receiver's intake.
+inline std::optional<size_t> fastestExact(const std::vector<Tally>& tallies) {
+  std::optional<size_t> fastest;
+  for (size_t t = 1; t < tallies.size(); ++t)
+    if (tallies[t].runs > 0 && tallies[t].exact == tallies[t].runs &&
+        (!fastest || median(tallies[t].times) < median(tallies[*fastest].times)))
+      fastest = t;
+  return fastest;
+}
+
+// The rest of a table row: each tally ("k/N, median / worst ms"), the
+// receiver's intake and the first typist's median as a ratio to it.
+inline void printRow(const std::vector<Tally>& tallies, const std::optional<double>& intake, const std::string& intakeBy) {
+  for (const auto& tally : tallies) {
+    if (tally.runs == 0)
+      std::printf(" |");
+    else if (tally.exact == 0)
+      std::printf(" 0/%d |", tally.runs);
+    else
+      std::printf(" %d/%d, %.0f / %.0f ms |", tally.exact, tally.runs, median(tally.times), worst(tally.times));
+  }
+  if (intake && !tallies.empty() && !tallies[0].times.empty())
+    std::printf(" %.0f ms (%s) | %.2f |", *intake, intakeBy.c_str(), median(tallies[0].times) / *intake);
+  else
+    std::printf(" | |");
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace chatglot::bench

@@ -41,18 +41,22 @@ void TypingPace::settle() {
 }
 
 void TypingPace::settleIfConfirming() {
-  if (confirming_ && unconfirmed_) answered();
+  if (confirming_ && unconfirmed_) answered(true);
   if (confirming_) inChunk_ = 0;
 }
 
 int TypingPace::chunkLimit() const {
-  return confirming_ && receiver_.doneReading() ? std::max(rule_.chunkEvents, rule_.chunkEventsWhenDoneReading)
-                                                : rule_.chunkEvents;
+  if (!confirming_) return rule_.chunkEvents;
+  if (receiver_.doneReading()) return std::max(rule_.chunkEvents, rule_.chunkEventsWhenDoneReading);
+  if (receiver_.readsSlowly() && rule_.chunkEventsWhenReadingSlowly > 0) return rule_.chunkEventsWhenReadingSlowly;
+  return rule_.chunkEvents;
 }
 
-bool TypingPace::answered() {
-  if (receiver_.request() && receiver_.awaitAnswer(receiver_.now() + rule_.answerTimeout)) {
-    unconfirmed_ = false;
+// |all|: everything sent so far must be answered, not only ready for more.
+bool TypingPace::answered(bool all) {
+  const auto deadline = receiver_.now() + rule_.answerTimeout;
+  if (receiver_.request() && (all ? receiver_.awaitAnswer(deadline) : receiver_.awaitReadyForMore(deadline))) {
+    unconfirmed_ = !all && !receiver_.answeredAll();
     return true;
   }
   confirming_ = false;
@@ -60,7 +64,7 @@ bool TypingPace::answered() {
 }
 
 void TypingPace::cut(bool settling) {
-  if (confirming_ && unconfirmed_) answered();
+  if (confirming_ && unconfirmed_) answered(settling);
   // Without an answer only time tells: a short pause per chunk, and a longer
   // one after the last event before anything its keys depend on changes.
   if (!confirming_)

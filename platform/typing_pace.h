@@ -28,14 +28,26 @@ class ReceiverConfirmation {
   // Waits for the answer to the last request until |deadline|; true when it
   // came. May throw when a stop is requested.
   virtual bool awaitAnswer(PaceClock::time_point deadline) = 0;
+  // At a chunk's end, after request(): waits until the receiver may be sent
+  // the next chunk; true when it may. A receiver that reads in order and
+  // without a frame limit may allow it before the last answer (then
+  // answeredAll() is false until a later wait). Defaults to awaitAnswer().
+  virtual bool awaitReadyForMore(PaceClock::time_point deadline) { return awaitAnswer(deadline); }
+  // Whether every request made so far was answered.
+  virtual bool answeredAll() const { return true; }
   // Delivers every event sent so far and waits until |until|, for a receiver
   // that cannot confirm. May throw when a stop is requested.
   virtual void pause(PaceClock::time_point until) = 0;
   virtual PaceClock::time_point now() { return PaceClock::now(); }
   // True when, after its last answer, the receiver was seen to be done
   // reading (asleep until the next events come): the next chunk is then read
-  // in a pass of its own, never together with the last one.
+  // in a pass of its own, never together with the last one. Also true for a
+  // receiver seen to take its input as it arrives, without frames.
   virtual bool doneReading() const { return false; }
+  // True when the receiver was seen to read for long after its answers (a
+  // frame's read that outlasts the spacing of chunks): chunks are then the
+  // rule's smallest.
+  virtual bool readsSlowly() const { return false; }
 };
 
 // The input events a game counts for each key event (SDL: KEYDOWN and
@@ -58,6 +70,9 @@ struct PaceRule {
   // A chunk sent once the receiver was seen done reading the last one: it is
   // read in a pass of its own, so it may take a whole frame's 32.
   int chunkEventsWhenDoneReading = 32;
+  // A chunk for a receiver whose reads outlast the chunks' spacing (0: no
+  // such size).
+  int chunkEventsWhenReadingSlowly = 0;
   // Longest wait for one answer. A receiver that misses it (hung, or it
   // dropped the request) is paced by the fallback for the rest of the sequence.
   std::chrono::milliseconds answerTimeout{1000};
@@ -107,7 +122,7 @@ class TypingPace {
 
  private:
   void cut(bool settling);
-  bool answered();
+  bool answered(bool all);
   int chunkLimit() const;
 
   ReceiverConfirmation& receiver_;

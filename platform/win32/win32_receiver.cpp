@@ -1,6 +1,7 @@
 #include "platform/win32/win32_receiver.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <thread>
 
 #include "platform/stop_signal.h"
@@ -20,15 +21,30 @@ void sleepUntil(PaceClock::time_point until) {
   }
 }
 
+// The focus of |thread|'s windows when it is a standard edit control.
+HWND standardControl(DWORD thread) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr) return nullptr;
+  wchar_t name[64] = {};
+  if (GetClassNameW(info.hwndFocus, name, 64) == 0) return nullptr;
+  for (const wchar_t* known : {L"Edit", L"RichEdit20W", L"RichEdit20A", L"RICHEDIT50W", L"RichEdit"})
+    if (_wcsicmp(name, known) == 0) return info.hwndFocus;
+  return nullptr;
+}
+
 }  // namespace
 
 bool ForegroundReceiver::findReceiver() {
   chunkOpen_ = false;
+  sentChunk_ = false;
+  slow_ = false;
   window_ = GetForegroundWindow();
+  control_ = window_ != nullptr ? standardControl(GetWindowThreadProcessId(window_, nullptr)) : nullptr;
   return window_ != nullptr;
 }
 
-bool ForegroundReceiver::awaitAnswer(PaceClock::time_point deadline) {
+bool ForegroundReceiver::ask(HWND window, UINT message, PaceClock::time_point deadline, LRESULT& result) {
   using std::chrono::milliseconds;
   for (;;) {
     if (stopRequested()) throwTypingStopped();
@@ -36,33 +52,76 @@ bool ForegroundReceiver::awaitAnswer(PaceClock::time_point deadline) {
     if (left <= milliseconds::zero()) return false;
     // Short waits, so that a stop is seen; each one asks again.
     const auto wait = static_cast<UINT>(std::min<milliseconds::rep>(left.count(), 50));
-    DWORD_PTR result = 0;
+    DWORD_PTR answer = 0;
     SetLastError(0);
-    if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, wait, &result) != 0) break;
+    if (SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, wait, &answer) != 0) {
+      result = static_cast<LRESULT>(answer);
+      return true;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_TIMEOUT && error != 0) return false;  // the window is gone
   }
-  answered_ = PaceClock::now();
+}
+
+bool ForegroundReceiver::awaitReadyForMore(PaceClock::time_point deadline) {
+  LRESULT ignored = 0;
+  if (!ask(window_, WM_NULL, deadline, ignored)) return false;
   chunkOpen_ = false;
+  return true;
+}
+
+bool ForegroundReceiver::awaitAnswer(PaceClock::time_point deadline) {
+  if (!awaitReadyForMore(deadline)) return false;
+  if (control_ == nullptr) return true;
+  // The control takes one key between two sent messages: once its length
+  // holds over two answers a millisecond apart, its keys are taken.
+  LRESULT length = -1, last = -2;
+  while (length != last) {
+    last = length;
+    if (!ask(control_, WM_GETTEXTLENGTH, deadline, length)) return false;
+    sleepUntil(PaceClock::now() + std::chrono::milliseconds(1));
+  }
   return true;
 }
 
 void ForegroundReceiver::pause(PaceClock::time_point until) {
   sleepUntil(until);
-  answered_ = PaceClock::now();
   chunkOpen_ = false;
 }
 
 void ForegroundReceiver::beforeSending() {
   if (chunkOpen_) return;
-  sleepUntil(answered_ + chunkSpacing);
   chunkOpen_ = true;
+  if (control_ != nullptr || window_ == nullptr || !sentChunk_) {
+    sentChunk_ = true;
+    return;
+  }
+  // The game answered after the last chunk, so it is reading it now: sent
+  // messages come before input, and a frame's read goes on while input is
+  // queued. A thread that reads answers at once; one that leaves a message
+  // unanswered for a while is asleep between frames, done with that chunk,
+  // and takes the next one whole at its next frame. One still reading a
+  // frame's time after its answer reads for long, and gets smaller chunks.
+  const auto readSince = PaceClock::now();
+  const auto giveUp = readSince + std::chrono::milliseconds(1000);
+  while (PaceClock::now() < giveUp) {
+    if (stopRequested()) throwTypingStopped();
+    DWORD_PTR ignored = 0;
+    const bool answered = SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                                              static_cast<UINT>(asleepAfter.count()), &ignored) != 0;
+    if (!answered) break;  // asleep, or the window is gone
+    if (PaceClock::now() - readSince > longRead) slow_ = true;
+    sleepUntil(PaceClock::now() + std::chrono::milliseconds(1));
+  }
 }
 
 PaceRule paceRule() {
   PaceRule rule = defaultPaceRule();
   rule.chunkEvents = chunkEvents;
-  rule.fallbackChunkPause = std::chrono::microseconds(0);  // the spacing is kept at each chunk's start
+  rule.chunkEventsWhenDoneReading = controlChunkEvents;
+  rule.chunkEventsWhenReadingSlowly = chunkEventsReadingSlowly;
+  // Without answers, about a frame between chunks.
+  rule.fallbackChunkPause = unansweredChunkSpacing;
   return rule;
 }
 

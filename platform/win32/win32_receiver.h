@@ -9,42 +9,60 @@
 namespace chatglot::platform::win32 {
 
 // A message sent to a window of another thread is handled only when that
-// thread reads its queue again, so the answer to WM_NULL says the receiver
-// has started reading: a game, the reading loop of a frame, which takes in
-// what arrives while it runs. The answer does not say the keys were taken
-// (sent messages are handled before input), so the next chunk waits about a
-// frame after it: a game then gets one chunk a frame, more only when its
-// loop runs longer than that.
+// thread reads its queue again, before any input, so the answer to WM_NULL
+// says the receiver is reading, not that it took the keys. Windows tells no
+// other process when a thread has taken posted input (its queue's state is
+// its own; wine's EDIT raises no WinEvent, and gives no other thread's CPU
+// time finer than 10 ms), so the pace rests on what the receiver is:
+// - a standard control with the focus (EDIT, RichEdit) takes every key as it
+//   comes: chunks of a whole frame and more, each sent once WM_NULL is
+//   answered; at a sequence's end, typed means its text length stopped
+//   changing (it handles one key between two sent messages);
+// - anything else is taken to be a game that reads its queue once a frame
+//   and keeps a fixed number of messages: chunks of half a frame's; after the
+//   answer for one, WM_NULL is sent until one is left unanswered for a while
+//   (the thread went to sleep after reading), and the next chunk waits for
+//   the next frame, read whole in it.
 class ForegroundReceiver final : public ReceiverConfirmation {
  public:
   bool findReceiver() override;
   bool request() override { return window_ != nullptr; }
   bool awaitAnswer(PaceClock::time_point deadline) override;
+  bool awaitReadyForMore(PaceClock::time_point deadline) override;
   void pause(PaceClock::time_point until) override;
+  bool doneReading() const override { return control_ != nullptr; }
+  bool readsSlowly() const override { return slow_; }
 
-  // Called before every SendInput: the first one of a chunk waits until
-  // chunkSpacing has passed since the answer for the chunk before.
+  // Called before every SendInput: the first one of a chunk for a game waits
+  // until the game has gone to sleep after reading the last chunk.
   void beforeSending();
 
  private:
+  // WM_NULL, or |message| to the control, answered before |deadline|.
+  bool ask(HWND window, UINT message, PaceClock::time_point deadline, LRESULT& result);
+
   HWND window_ = nullptr;
-  PaceClock::time_point answered_{};
+  HWND control_ = nullptr;  // the standard control with the focus, if any
+  bool sentChunk_ = false;  // a chunk of this sequence went out
   bool chunkOpen_ = false;
+  bool slow_ = false;
 };
 
-// Just under a frame at 30 frames a second, so that a chunk is there when
-// the next frame's reading starts, and chunks of 8 messages (a chord, 10,
-// gets a chunk of its own): a game that takes 32 a frame loses none while
-// its reading loop runs for less than three times the spacing. Under wine on
-// a loaded machine a loop that read 40 messages was seen to take up to
-// 130 ms, one that read 15 up to 116 ms; with chunks of 10 one message in
-// about 200 was still lost.
-inline constexpr std::chrono::milliseconds chunkSpacing{30};
-inline constexpr int chunkEvents = 8;
+// A chunk of 16 messages (a chord, 10, is never cut) leaves room for two in
+// a frame of 32; a game still reading a frame's time after the last chunk
+// gets chunks of 8 (under wine on a loaded machine a frame's read of 15
+// messages was seen to take 116 ms).
+inline constexpr int chunkEvents = 16;
+inline constexpr int chunkEventsReadingSlowly = 8;
+inline constexpr std::chrono::milliseconds longRead{34};
+inline constexpr std::chrono::milliseconds unansweredChunkSpacing{30};
+// Messages in a chunk to a standard control: about 32 characters.
+inline constexpr int controlChunkEvents = 96;
+// A thread that leaves a message unanswered for this long is not reading
+// its queue: asleep between frames.
+inline constexpr std::chrono::milliseconds asleepAfter{8};
 
-// The rule of the Windows synthesiser: the common chunk size and answer
-// timeout; the spacing of chunks, also where no answer comes, is the
-// receiver's.
+// The rule of the Windows synthesiser.
 PaceRule paceRule();
 
 }  // namespace chatglot::platform::win32

@@ -82,6 +82,11 @@ class EchoedConfirmation final : public ReceiverConfirmation {
   void pause(PaceClock::time_point until) override;
   PaceClock::time_point now() override { return inner_.now(); }
   bool doneReading() const override { return inner_.doneReading(); }
+  bool readsSlowly() const override { return inner_.readsSlowly(); }
+  // Once our presses have come back the receiver has them in order, as on a
+  // plain server, so its own rule for a chunk in flight holds.
+  bool awaitReadyForMore(PaceClock::time_point deadline) override { return inner_.awaitReadyForMore(deadline); }
+  bool answeredAll() const override { return inner_.answeredAll(); }
 
   // Throws chatglot::Failure when our presses sent so far did not come back:
   // the compositor withheld them, or its focus is on a window outside X.

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 // Answers each request after the next delay of its script (none: never), and
 // keeps a log of what it saw: "+n" for events sent, "?" for a request with its
-// answer ("ok" or "-"), "p<ms>" for a pause.
+// answer ("ok" or "-", "more" when it only allowed the next chunk), "p<ms>"
+// for a pause.
 class ScriptedReceiver final : public ReceiverConfirmation {
  public:
   bool canConfirm = true;
@@ -23,6 +24,9 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   bool answersNever = false;
   bool seenDone = false;  // after each answer, the receiver is seen done reading
   bool done = false;
+  bool aheadOfAnswers = false;  // a chunk may go out before the last one's answer
+  bool slow = false;
+  bool allAnswered = true;
   std::vector<std::string> log;
   PaceClock::time_point clock{};
 
@@ -47,8 +51,17 @@ class ScriptedReceiver final : public ReceiverConfirmation {
     }
     log.back() += "ok";
     done = seenDone;
+    allAnswered = true;
     return true;
   }
+  bool awaitReadyForMore(PaceClock::time_point deadline) override {
+    if (!aheadOfAnswers) return awaitAnswer(deadline);
+    log.back() += "more";
+    allAnswered = false;
+    return true;
+  }
+  bool answeredAll() const override { return allAnswered; }
+  bool readsSlowly() const override { return slow; }
   void pause(PaceClock::time_point until) override {
     const auto waited = std::max(until, clock) - clock;
     clock += waited;
@@ -62,6 +75,7 @@ PaceRule rule() {
   PaceRule r;
   r.chunkEvents = 16;
   r.chunkEventsWhenDoneReading = 32;
+  r.chunkEventsWhenReadingSlowly = 8;
   r.answerTimeout = 500ms;
   r.fallbackChunkPause = 2ms;
   r.fallbackSettle = 50ms;
@@ -129,6 +143,30 @@ TEST(TypingPace, AWholeFrameOnlyAfterTheReceiverWasSeenDoneReading) {
   receiver.answersNever = true;
   typeGroups(receiver, pace, std::vector<int>(12, 4));
   EXPECT_EQ(receiver.log, (std::vector<std::string>{"?ok", "+32", "?-", "p2", "+16", "p50"}));
+}
+
+TEST(TypingPace, ChunksAheadOfTheAnswersAndSmallOnesForSlowReaders) {
+  // A receiver that lets the next chunk go before the last one's answer:
+  // settling still waits for an answer to everything.
+  ScriptedReceiver ahead;
+  ahead.aheadOfAnswers = true;
+  TypingPace pace(ahead, rule());
+  pace.begin();
+  EXPECT_EQ(typeGroups(ahead, pace, std::vector<int>(10, 4)),
+            (std::vector<std::string>{"find", "+16", "?more", "+16", "?more", "+8", "?ok"}));
+  ahead.log.clear();
+  pace.settle();
+  pace.sent(4);
+  pace.settleIfConfirming();
+  EXPECT_EQ(ahead.log, (std::vector<std::string>{"?ok"}));
+
+  // One that reads for longer than the chunks' spacing gets the small chunks.
+  ScriptedReceiver slow;
+  slow.slow = true;
+  TypingPace slowPace(slow, rule());
+  slowPace.begin();
+  EXPECT_EQ(typeGroups(slow, slowPace, std::vector<int>(5, 4)),
+            (std::vector<std::string>{"find", "+8", "?ok", "+8", "?ok", "+4", "?ok"}));
 }
 
 TEST(TypingPace, AChordKeepsItsReservedRoom) {

@@ -7,9 +7,15 @@ then answers one command per line on standard input:
   focus      -> takes the focus again, answers "ok"
   when       -> microseconds since the epoch of the last change to the text
   keys       -> how many key events (presses and releases) its window got
+
+With --log, it does a little work for every event, as a program that records
+its input does: each key event and each change of the text is appended to a
+file (an unlinked temporary one), flushed at once, and half a millisecond of
+its own CPU time is spent on it (the same cost, loaded or idle).
 """
 
 import sys
+import tempfile
 import time
 
 import gi
@@ -67,6 +73,23 @@ def main():
     def on_changed(*_):
         changed[0] = time.time_ns() // 1000
     entry.connect("changed", on_changed)
+
+    if "--log" in sys.argv[1:]:
+        log = tempfile.TemporaryFile(mode="w", encoding="utf-8")
+
+        def record(line):
+            log.write("%d %s\n" % (time.time_ns() // 1000, line))
+            log.flush()
+            start = time.thread_time()
+            while time.thread_time() - start < 0.0005:
+                pass
+
+        def log_key(_widget, event):
+            record("key %s %d %d %r" % (event.type.value_nick, event.keyval, event.hardware_keycode, event.string))
+            return False
+        entry.connect("key-press-event", log_key)
+        entry.connect("key-release-event", log_key)
+        entry.connect("changed", lambda *_: record("text %r" % entry.get_text()))
 
     window.connect("map-event", on_map)
     window.connect("destroy", Gtk.main_quit)

@@ -43,6 +43,9 @@ std::unique_ptr<Receiver> startOn(const std::string& display) {
 const std::vector<ReceiverKind>& receiverKinds() {
   static const std::vector<ReceiverKind> kinds = {
       {"GtkEntry", "ctrl+a", startOn<GtkEntry>},
+      // Work for every event: its intake is slower than the plain entry's.
+      {"GtkLoggingEntry", "ctrl+a",
+       [](const std::string& display) -> std::unique_ptr<Receiver> { return std::make_unique<GtkEntry>(display, true); }},
       {"Xterm", "", startOn<XtermCat>},
       {"QtLineEdit", "ctrl+a", startOn<QtLineEdit>},
       {"TkEntry", "ctrl+/", startOn<TkEntry>},

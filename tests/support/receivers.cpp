@@ -215,8 +215,12 @@ std::string Receiver::settledText(const std::string& expected, std::chrono::mill
   return last;
 }
 
-GtkEntry::GtkEntry(const std::string& display)
-    : LineProgram("GTK entry", {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"},
+GtkEntry::GtkEntry(const std::string& display, bool logsEvents)
+    : LineProgram("GTK entry", [&] {
+        std::vector<std::string> argv = {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk_entry.py"};
+        if (logsEvents) argv.push_back("--log");
+        return argv;
+      }(),
                   {{"DISPLAY", display},
                    {"GDK_BACKEND", "x11"},
                    {"NO_AT_BRIDGE", "1"},

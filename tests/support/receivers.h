@@ -86,9 +86,11 @@ class LineProgram : public Receiver {
 };
 
 // A GTK3 entry (Python with gi): Ctrl+A selects all in it, as in a chat line.
+// |logsEvents|: it appends every key event and text change to a file, a
+// little work per event.
 class GtkEntry final : public LineProgram {
  public:
-  explicit GtkEntry(const std::string& display);
+  explicit GtkEntry(const std::string& display, bool logsEvents = false);
   // Key events (presses and releases) its window got so far.
   long long keyEvents();
 };

@@ -29,6 +29,17 @@ std::wstring GameChat::text() const {
   return text_;
 }
 
+void GameChat::clear() {
+  std::lock_guard lock(mutex_);
+  text_.clear();
+  selected_ = false;
+}
+
+std::chrono::steady_clock::time_point GameChat::changedAt() const {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
 LRESULT CALLBACK GameChat::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (auto* self = reinterpret_cast<GameChat*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
     if (message == WM_KEYDOWN || message == WM_CHAR) self->handle(message, wParam);
@@ -44,6 +55,7 @@ void GameChat::handle(UINT message, WPARAM wParam) {
       else if (!text_.empty()) text_.pop_back();
       if (!text_.empty() && IS_HIGH_SURROGATE(text_.back())) text_.pop_back();
       selected_ = false;
+      changed_ = std::chrono::steady_clock::now();
     }
     return;
   }
@@ -52,6 +64,7 @@ void GameChat::handle(UINT message, WPARAM wParam) {
   if (selected_) text_.clear();
   selected_ = false;
   text_ += unit;
+  changed_ = std::chrono::steady_clock::now();
 }
 
 void GameChat::run(std::promise<void>& ready) {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ class GameChat {
   std::wstring text() const;
   // Keyboard messages dropped so far.
   int dropped() const { return dropped_.load(); }
+  // Empties the line.
+  void clear();
+  // When the text last changed.
+  std::chrono::steady_clock::time_point changedAt() const;
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -44,6 +49,7 @@ class GameChat {
   mutable std::mutex mutex_;
   std::wstring text_;
   bool selected_ = false;
+  std::chrono::steady_clock::time_point changed_{};
 };
 
 }  // namespace chatglot::test

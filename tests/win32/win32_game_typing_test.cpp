@@ -2,10 +2,6 @@
 // reads its input as a game does: once per frame, a fixed number of messages.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
@@ -14,31 +10,12 @@
 #include "tests/support/typing_texts.h"
 #include "tests/win32/game_chat.h"
 #include "tests/win32/input.h"
+#include "tests/win32/spinning.h"
 
 namespace chatglot {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every core busy while it lives.
-class Spinning {
- public:
-  Spinning() {
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-      threads_.emplace_back([this] {
-        while (!stop_) {
-        }
-      });
-  }
-  ~Spinning() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 void typeEveryTextInto(test::GameChat& game) {
   resetState();
@@ -60,7 +37,7 @@ TEST(Win32Synthesiser, EveryTextExactIntoAGameReadingOncePerFrame) {
   test::GameChat game;
   ASSERT_TRUE(game.exists());
   typeEveryTextInto(game);
-  Spinning busy;
+  test::Spinning busy;
   typeEveryTextInto(game);
 }
 
