@@ -252,7 +252,8 @@ TEST(X11Confirmation, EveryToolkitAnswersAfterWhatCameBefore) {
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   const std::map<std::string, platform::x11::ConfirmationKind> kinds = {
-      {"GtkEntry", platform::x11::ConfirmationKind::wmPing},   {"QtLineEdit", platform::x11::ConfirmationKind::wmPing},
+      {"GtkEntry", platform::x11::ConfirmationKind::wmPing},   {"GtkLoggingEntry", platform::x11::ConfirmationKind::wmPing},
+      {"QtLineEdit", platform::x11::ConfirmationKind::wmPing},
       {"SdlGameChat", platform::x11::ConfirmationKind::wmPing}, {"Xterm", platform::x11::ConfirmationKind::editres},
       {"TkEntry", platform::x11::ConfirmationKind::selection},
   };
