@@ -23,7 +23,7 @@ test_packages=(
   qtbase5-dev libsdl2-dev tk
   weston xwayland
   mingw-w64 wine wine64 teeworlds teeworlds-server
-  clang-14 libclang-rt-14-dev dpkg-dev file
+  clang libclang-rt-dev dpkg-dev file
 )
 package_packages=(
   dpkg-dev file lintian desktop-file-utils mandoc groff-base
