@@ -100,6 +100,9 @@ if [[ ! -e "$root/etc/chatglot-ci-root" ]]; then
   fi
   printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" \
     >"$root.new/etc/apt/sources.list"
+  # A throwaway root: dpkg need not sync every file it unpacks.
+  echo force-unsafe-io >"$root.new/etc/dpkg/dpkg.cfg.d/chatglot-ci"
+  echo "ci-debian13.sh: debootstrap took $((SECONDS - start)) s"
   touch "$root.new/etc/chatglot-ci-root"
   rm -rf "$root"
   mv "$root.new" "$root"
