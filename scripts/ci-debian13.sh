@@ -100,8 +100,10 @@ if [[ ! -e "$root/etc/chatglot-ci-root" ]]; then
   fi
   printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" \
     >"$root.new/etc/apt/sources.list"
-  # A throwaway root: dpkg need not sync every file it unpacks.
+  # A throwaway root: dpkg need not sync every file it unpacks, and the
+  # downloaded packages need not be kept once installed.
   echo force-unsafe-io >"$root.new/etc/dpkg/dpkg.cfg.d/chatglot-ci"
+  echo 'APT::Keep-Downloaded-Packages "false";' >"$root.new/etc/apt/apt.conf.d/90chatglot-ci"
   echo "ci-debian13.sh: debootstrap took $((SECONDS - start)) s"
   touch "$root.new/etc/chatglot-ci-root"
   rm -rf "$root"
