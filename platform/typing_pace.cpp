@@ -64,7 +64,9 @@ bool TypingPace::answered(bool all) {
 }
 
 void TypingPace::cut(bool settling) {
-  if (confirming_ && unconfirmed_) answered(settling);
+  // The receiver has the keys, but may work out their characters later.
+  if (confirming_ && unconfirmed_ && answered(settling) && settling && receiver_.readsKeysAfterAnswering())
+    receiver_.pause(receiver_.now() + rule_.fallbackSettle);
   // Without an answer only time tells: a short pause per chunk, and a longer
   // one after the last event before anything its keys depend on changes.
   if (!confirming_)

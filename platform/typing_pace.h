@@ -39,6 +39,10 @@ class ReceiverConfirmation {
   // that cannot confirm. May throw when a stop is requested.
   virtual void pause(PaceClock::time_point until) = 0;
   virtual PaceClock::time_point now() { return PaceClock::now(); }
+  // True when the receiver found last works out a key's character only after
+  // it has answered (wine translates key messages as the program takes them):
+  // settle() then also waits the fallback time after the answer.
+  virtual bool readsKeysAfterAnswering() const { return false; }
   // True when, after its last answer, the receiver was seen to be done
   // reading (asleep until the next events come): the next chunk is then read
   // in a pass of its own, never together with the last one. Also true for a

@@ -23,7 +23,7 @@ test_packages=(
   qtbase5-dev libsdl2-dev tk
   weston xwayland
   mingw-w64 wine wine64 teeworlds teeworlds-server
-  clang-14 libclang-rt-14-dev dpkg-dev file
+  clang libclang-rt-dev dpkg-dev file
 )
 package_packages=(
   dpkg-dev file lintian desktop-file-utils mandoc groff-base
@@ -49,7 +49,12 @@ if ((${#missing[@]} == 0)); then exit 0; fi
 sudo=()
 if ((EUID != 0)); then
   if ! command -v sudo >/dev/null; then
-    echo "setup.sh: ${#missing[@]} Debian packages are missing and installing them needs root, but sudo is not installed: run  su -c 'bash $0${1:+ $1}'  (with root's password), then run your command again" >&2
+    # One command that installs everything the user's command needs, so root's
+    # password is asked for once.
+    again="bash $(printf %q "$here/scripts/setup.sh")${1:+ $1}"
+    also=""
+    if [[ -z "${1:-}" ]]; then also=" (add --test to it and it installs what scripts/test.sh needs as well)"; fi
+    echo "setup.sh: ${#missing[@]} Debian packages are missing and installing them needs root, but sudo is not installed: run  su -c '$again'  with root's password$also, then your command again" >&2
     exit 1
   fi
   sudo=(sudo)
@@ -65,11 +70,70 @@ fi
 : >"$log"
 if ((EUID == 0)); then chown --reference="$here/build" "$log"; fi
 
-echo "Installing with apt-get: ${missing[*]} (and what they need); apt's output goes to $log"
-apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
-if ! { "${apt[@]}" update && "${apt[@]}" install --no-install-recommends "${missing[@]}"; } >>"$log" 2>&1; then
+failed() {
   errors="$(grep -E '^(E:|Err:|sudo:)' "$log" || tail -n 15 "$log")"
   echo "$errors" >&2
   echo "setup.sh: installing the packages failed (above); apt's whole output is in $log" >&2
   exit 1
-fi
+}
+
+# C.UTF-8 keeps apt's status lines in English, which progress() reads.
+apt=("${sudo[@]}" env -u LANGUAGE DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+  apt-get -o DPkg::Lock::Timeout=600 -y -q)
+install=(install --no-install-recommends "${missing[@]}")
+echo "setup.sh: updating apt's package lists; apt's output goes to $log"
+"${apt[@]}" update >>"$log" 2>&1 || failed
+# What apt would fetch: one line per file, its size third.
+uris="$("${apt[@]}" -qq --print-uris "${install[@]}" 2>>"$log")" || failed
+files=0 bytes=0
+while read -r _ _ size _; do
+  files=$((files + 1)) bytes=$((bytes + size))
+done < <(printf '%s\n' "$uris" | grep "^'" || true)
+if ((bytes >= 1000000)); then download="$((bytes / 1000000)) MB"; else download="$((bytes / 1000)) kB"; fi
+simulated="$("${apt[@]}" -s "${install[@]}" 2>>"$log")" || failed
+total="$(printf '%s\n' "$simulated" | grep -c '^Inst ' || true)"
+echo "setup.sh: installing ${missing[*]}: $total packages with what they need, $download to download"
+
+# Reads apt's status lines (APT::Status-Fd) and shows how far it is: one line
+# rewritten in place on a terminal, a line every 15 s otherwise. The elapsed
+# time keeps moving while dpkg works on one long package.
+progress() {
+  local line state="waiting for apt" started=$SECONDS shown=$((SECONDS - 15)) status file percent package action
+  local -A unpacked=() configured=()
+  while :; do
+    if IFS= read -r -t 1 line; then
+      case "$line" in
+        dlstatus:*)
+          IFS=: read -r _ file percent _ <<<"$line"
+          state="downloading: file $file of $files (${percent%%.*}% of $download)"
+          ;;
+        pmstatus:*)
+          # pmstatus:PACKAGE:PERCENT:ACTION; PACKAGE and ACTION may hold name:arch
+          [[ "$line" =~ ^pmstatus:(.*):([0-9.]+):(.*)$ ]] || continue
+          package="${BASH_REMATCH[1]}" percent="${BASH_REMATCH[2]}" action="${BASH_REMATCH[3]}"
+          case "$action" in
+            "Unpacking "*) unpacked[$package]=1 ;;
+            "Installed "*) configured[$package]=1 ;;
+          esac
+          state="installing: ${#unpacked[@]} of $total packages unpacked, ${#configured[@]} set up (${percent%%.*}%)"
+          ;;
+      esac
+    else
+      status=$?
+      ((status > 128)) || break
+    fi
+    if [[ -t 1 ]]; then
+      printf '\r  %s, %ds\033[K' "$state" $((SECONDS - started))
+    elif ((SECONDS - shown >= 15)); then
+      printf '  %s, %ds\n' "$state" $((SECONDS - started))
+      shown=$SECONDS
+    fi
+  done
+  if [[ -t 1 ]]; then printf '\r\033[K'; fi
+}
+
+# apt's own output goes to the log, its status lines (fd 3) to progress().
+# The redirections happen under sudo, which passes on no descriptor beyond 2.
+"${apt[@]:0:${#sudo[@]}}" bash -c '"${@:2}" 3>&1 >>"$1" 2>&1' _ "$log" \
+  "${apt[@]:${#sudo[@]}}" -o APT::Status-Fd=3 "${install[@]}" | progress || failed
+echo "setup.sh: installed $total packages in ${SECONDS}s"

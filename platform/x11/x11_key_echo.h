@@ -83,6 +83,7 @@ class EchoedConfirmation final : public ReceiverConfirmation {
   PaceClock::time_point now() override { return inner_.now(); }
   bool doneReading() const override { return inner_.doneReading(); }
   bool readsSlowly() const override { return inner_.readsSlowly(); }
+  bool readsKeysAfterAnswering() const override { return inner_.readsKeysAfterAnswering(); }
   // Once our presses have come back the receiver has them in order, as on a
   // plain server, so its own rule for a chunk in flight holds.
   bool awaitReadyForMore(PaceClock::time_point deadline) override { return inner_.awaitReadyForMore(deadline); }
