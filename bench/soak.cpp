@@ -2,7 +2,8 @@
 // whole program under Xvfb with the stand-in service. Each round types some
 // keys while idle, then a phrase (with Backspace corrections) between two
 // presses of the starting key; the service must receive exactly the phrase
-// and the chat line must end as exactly its translation. Prints resident
+// and the chat line must end as exactly its translation (or, for a phrase
+// corrected away to nothing, as the idle keys left it). Prints resident
 // memory after the first round and at the end. Exit status 1 on any wrong
 // round or if memory grew by more than 4 MiB.
 // Usage: chatglot_soak [presses=3000] [seed=1]
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
   while (pressed < presses) {
     // Idle keys reach the chat line, never the service; the select-all erases them.
-    for (std::size_t i = below(6); i > 0; --i, ++pressed) keys.type(std::string(1, kCharacters[below(kCharacters.size())]));
+    std::string idle;
+    for (std::size_t i = below(6); i > 0; --i, ++pressed) {
+      idle += kCharacters[below(kCharacters.size())];
+      keys.type(idle.substr(idle.size() - 1));
+    }
     keys.tap("Key.alt_r");
     std::string phrase;
     for (std::size_t i = 1 + below(30); i > 0; --i, ++pressed) {
@@ -78,7 +83,10 @@ int main(int argc, char** argv) {
     keys.tap("Key.alt_r");
     pressed += 2;
     ++rounds;
-    const std::string expected = test::StandInServer::translationOf(phrase, "en");
+    // A phrase corrected away to nothing, with nothing back: the chat line is
+    // left as it was, with what was typed before the capture.
+    const std::string translation = test::StandInServer::translationOf(phrase, "en");
+    const std::string expected = phrase.empty() && translation.empty() ? idle : translation;
     const std::string got = entry.waitForText(expected, 5s, 1ms);
     const auto seen = server.requests();
     const bool exact = got == expected && seen.size() == before + 1 && seen.back().param("q") == phrase;
@@ -86,6 +94,7 @@ int main(int argc, char** argv) {
       ++wrong;
       std::fprintf(stderr, "round %ld wrong: %zu requests, chat line %s\n", rounds, seen.size() - before,
                    got == expected ? "right" : "wrong");
+      if (got != expected) std::fprintf(stderr, "  expected: %s\n  got:      %s\n", expected.c_str(), got.c_str());
     }
     entry.setText("");
     if (firstRss < 0) firstRss = residentKiB(chatglot.pid());
