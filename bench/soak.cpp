@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     // left as it was, with what was typed before the capture.
     const std::string translation = test::StandInServer::translationOf(phrase, "en");
     const std::string expected = phrase.empty() && translation.empty() ? idle : translation;
+    // The request first: a chat line left as it was is right before it.
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         server.requests().size() == before && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(1ms);
     const std::string got = entry.waitForText(expected, 5s, 1ms);
     const auto seen = server.requests();
     const bool exact = got == expected && seen.size() == before + 1 && seen.back().param("q") == phrase;
