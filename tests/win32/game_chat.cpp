@@ -13,7 +13,7 @@ bool isKeyboardMessage(UINT message) { return message >= WM_KEYFIRST && message 
 
 }  // namespace
 
-GameChat::GameChat() {
+GameChat::GameChat(int stallEvery) : stallEvery_(stallEvery) {
   std::promise<void> ready;
   thread_ = std::thread([this, &ready] { run(ready); });
   ready.get_future().wait();
@@ -94,6 +94,8 @@ void GameChat::run(std::promise<void>& ready) {
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
+      if (stallEvery_ > 0 && isKeyboardMessage(message.message) && taken % stallEvery_ == 0)
+        std::this_thread::sleep_for(stall);
     }
     // A late frame is not made up for: the next one comes a frame later.
     next = std::max(next + frame, Clock::now());
