@@ -37,8 +37,9 @@ HWND standardControl(DWORD thread) {
 
 bool ForegroundReceiver::findReceiver() {
   chunkOpen_ = false;
-  sentChunk_ = false;
+  asleep_ = false;
   slow_ = false;
+  gone_ = false;
   window_ = GetForegroundWindow();
   control_ = window_ != nullptr ? standardControl(GetWindowThreadProcessId(window_, nullptr)) : nullptr;
   return window_ != nullptr;
@@ -89,29 +90,56 @@ void ForegroundReceiver::pause(PaceClock::time_point until) {
   chunkOpen_ = false;
 }
 
+bool ForegroundReceiver::answersWithin(std::chrono::milliseconds wait) {
+  if (stopRequested()) throwTypingStopped();
+  DWORD_PTR ignored = 0;
+  SetLastError(0);
+  if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(wait.count()), &ignored) != 0)
+    return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_TIMEOUT && error != 0) gone_ = true;
+  return false;
+}
+
 void ForegroundReceiver::beforeSending() {
   if (chunkOpen_) return;
   chunkOpen_ = true;
-  if (control_ != nullptr || window_ == nullptr || !sentChunk_) {
-    sentChunk_ = true;
-    return;
-  }
-  // The game answered after the last chunk, so it is reading it now: sent
-  // messages come before input, and a frame's read goes on while input is
-  // queued. A thread that reads answers at once; one that leaves a message
-  // unanswered for a while is asleep between frames, done with that chunk,
-  // and takes the next one whole at its next frame. One still reading a
-  // frame's time after its answer reads for long, and gets smaller chunks.
-  const auto readSince = PaceClock::now();
+  asleep_ = false;
+  if (control_ != nullptr || window_ == nullptr || gone_) return;
+  // The game answered after the last chunk (or the last sequence), so it may
+  // be reading it now: sent messages come before input, and a frame's read
+  // goes on while input is queued. A thread that reads answers at once. One
+  // that leaves a message unanswered for a while is asleep between frames,
+  // or was put off the processor in the middle of its read (under load, for
+  // 8 ms and more): a chunk sent then joins the read of the last one. So a
+  // full chunk waits until the game is seen asleep twice in a row. A game
+  // that wakes between the two is starting a frame (the first chunk of a
+  // sequence meets it anywhere in its sleep) or resuming a stalled read: the
+  // wait starts over. One that does so twice (a read that stalls again, or
+  // frames too short to tell), or reads for longer than a frame, gets small
+  // chunks for the rest of the sequence, each after one silence.
+  auto readSince = PaceClock::now();
   const auto giveUp = readSince + std::chrono::milliseconds(1000);
-  while (PaceClock::now() < giveUp) {
-    if (stopRequested()) throwTypingStopped();
-    DWORD_PTR ignored = 0;
-    const bool answered = SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
-                                              static_cast<UINT>(asleepAfter.count()), &ignored) != 0;
-    if (!answered) break;  // asleep, or the window is gone
-    if (PaceClock::now() - readSince > longRead) slow_ = true;
-    sleepUntil(PaceClock::now() + std::chrono::milliseconds(1));
+  for (int wakes = 0;; ++wakes) {
+    bool silent = false;
+    while (!silent && PaceClock::now() < giveUp) {
+      silent = !answersWithin(asleepAfter);
+      if (!silent) {
+        if (PaceClock::now() - readSince > longRead) slow_ = true;
+        sleepUntil(PaceClock::now() + std::chrono::milliseconds(1));
+      }
+    }
+    if (!silent || gone_) {
+      slow_ = true;  // read for a whole second: small chunks, never overrun
+      return;
+    }
+    if (slow_) return;
+    if (!answersWithin(asleepAfter)) {
+      asleep_ = !gone_;
+      return;
+    }
+    if (wakes > 0) slow_ = true;
+    readSince = PaceClock::now();
   }
 }
 

@@ -21,8 +21,9 @@ namespace chatglot::platform::win32 {
 // - anything else is taken to be a game that reads its queue once a frame
 //   and keeps a fixed number of messages: chunks of half a frame's; after the
 //   answer for one, WM_NULL is sent until one is left unanswered for a while
-//   (the thread went to sleep after reading), and the next chunk waits for
-//   the next frame, read whole in it.
+//   twice in a row (the thread went to sleep after reading; once may be a
+//   read put off the processor), and the next chunk waits for the next
+//   frame, read whole in it.
 class ForegroundReceiver final : public ReceiverConfirmation {
  public:
   bool findReceiver() override;
@@ -31,27 +32,33 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   bool awaitReadyForMore(PaceClock::time_point deadline) override;
   void pause(PaceClock::time_point until) override;
   bool doneReading() const override { return control_ != nullptr; }
-  bool readsSlowly() const override { return slow_; }
+  // A game gets a full chunk only once seen asleep twice in a row.
+  bool readsSlowly() const override { return slow_ || !asleep_; }
 
   // Called before every SendInput: the first one of a chunk for a game waits
-  // until the game has gone to sleep after reading the last chunk.
+  // until the game has gone to sleep after reading what came before.
   void beforeSending();
 
  private:
   // WM_NULL, or |message| to the control, answered before |deadline|.
   bool ask(HWND window, UINT message, PaceClock::time_point deadline, LRESULT& result);
+  // WM_NULL answered within |wait|; false when not (and gone_ when the
+  // window is gone).
+  bool answersWithin(std::chrono::milliseconds wait);
 
   HWND window_ = nullptr;
   HWND control_ = nullptr;  // the standard control with the focus, if any
-  bool sentChunk_ = false;  // a chunk of this sequence went out
   bool chunkOpen_ = false;
-  bool slow_ = false;
+  bool asleep_ = false;  // seen asleep twice before the current chunk
+  bool slow_ = false;    // seen stalling or reading long in this sequence
+  bool gone_ = false;
 };
 
 // A chunk of 16 messages (a chord, 10, is never cut) leaves room for two in
-// a frame of 32; a game still reading a frame's time after the last chunk
-// gets chunks of 8 (under wine on a loaded machine a frame's read of 15
-// messages was seen to take 116 ms).
+// a frame of 32; a game not seen asleep twice, seen waking between the two,
+// or still reading a frame's time after the last chunk gets chunks of 8
+// (under wine on a loaded machine a frame's read of 15 messages was seen to
+// take 116 ms, stalling more than once).
 inline constexpr int chunkEvents = 16;
 inline constexpr int chunkEventsReadingSlowly = 8;
 inline constexpr std::chrono::milliseconds longRead{34};

@@ -13,7 +13,7 @@ bool isKeyboardMessage(UINT message) { return message >= WM_KEYFIRST && message 
 
 }  // namespace
 
-GameChat::GameChat() {
+GameChat::GameChat(int stallEvery) : stallEvery_(stallEvery) {
   std::promise<void> ready;
   thread_ = std::thread([this, &ready] { run(ready); });
   ready.get_future().wait();
@@ -94,6 +94,11 @@ void GameChat::run(std::promise<void>& ready) {
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
+      // Spinning, not sleeping: a sleep on a loaded machine overshoots by
+      // more than the pace can tell from the game's sleep between frames.
+      if (stallEvery_ > 0 && isKeyboardMessage(message.message) && taken % stallEvery_ == 0)
+        for (const auto until = std::chrono::steady_clock::now() + stall; std::chrono::steady_clock::now() < until;) {
+        }
     }
     // A late frame is not made up for: the next one comes a frame later.
     next = std::max(next + frame, Clock::now());

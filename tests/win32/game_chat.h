@@ -5,7 +5,9 @@
 // second, takes at most 32 keyboard messages a frame (WM_KEYDOWN, WM_CHAR,
 // WM_KEYUP...) and drops the rest of that frame's. Text comes from WM_CHAR;
 // Ctrl+A selects the whole line, Backspace erases the selection or the last
-// character.
+// character. A chat line built to stall stops its read for a while after
+// every few keyboard messages of a frame, as a read put off the processor
+// on a loaded machine does.
 
 #include <windows.h>
 
@@ -23,7 +25,10 @@ class GameChat {
   static constexpr int framesPerSecond = 30;
   static constexpr int inputPerFrame = 32;
 
-  GameChat();
+  static constexpr std::chrono::milliseconds stall{12};
+
+  // |stallEvery|: keyboard messages of a frame between two stalls (0: none).
+  explicit GameChat(int stallEvery = 0);
   ~GameChat();
   GameChat(const GameChat&) = delete;
   GameChat& operator=(const GameChat&) = delete;
@@ -42,6 +47,7 @@ class GameChat {
   void run(std::promise<void>& ready);
   void handle(UINT message, WPARAM wParam);
 
+  const int stallEvery_;
   std::thread thread_;
   HWND window_ = nullptr;
   std::atomic<bool> quit_{false};

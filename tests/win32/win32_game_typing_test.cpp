@@ -41,5 +41,14 @@ TEST(Win32Synthesiser, EveryTextExactIntoAGameReadingOncePerFrame) {
   typeEveryTextInto(game);
 }
 
+// A read that stops for 12 ms every 8 messages looks asleep to one 8 ms
+// silence: chunks sent then join that read, which stalls again, until the
+// frame's 32 overflow.
+TEST(Win32Synthesiser, EveryTextExactIntoAGameWhoseReadsStall) {
+  test::GameChat game(8);
+  ASSERT_TRUE(game.exists());
+  typeEveryTextInto(game);
+}
+
 }  // namespace
 }  // namespace chatglot
