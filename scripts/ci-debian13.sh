@@ -65,6 +65,11 @@ if [[ "${1:-}" == --inside ]]; then
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
   }
   trap leave EXIT
+  # The root a mount of its own, so that inside it / is one too: a test
+  # starts a receiver in a PID namespace of its own with unshare --mount-proc,
+  # which changes the propagation of /.
+  mount --bind "$root" "$root"
+  mounted+=("$root")
   for dir in proc sys dev dev/pts dev/shm; do
     mount --bind "/$dir" "$root/$dir"
     mounted+=("$root/$dir")

@@ -32,7 +32,7 @@ namespace {
 // that GTK's own compose table and the locale's end differently, and a few
 // keysyms GTK maps to other characters (ie ⟨, et, mv).
 const std::set<std::string, std::less<>> kKnownDifferences = {
-    "ara", "iq", "kh", "ma", "my", "sy",               // two letters on one key
+    "ara", "eg", "iq", "kh", "ma", "my", "sy",               // two letters on one key
     "be", "et", "fi", "fr", "ie", "ml", "mv", "pt", "tg", "tw",  // a few keys each
 };
 
