@@ -47,9 +47,12 @@ void OwnKeystrokes::forgetNewest(std::size_t count) {
   pending_.resize(pending_.size() - std::min(count, pending_.size()));
 }
 
+// The process-wide parts below are never destroyed: the state module's
+// synthesiser, still alive when a test or the program exits without
+// resetting it, is destroyed among the statics and uses them then.
 OwnKeystrokes& ownKeystrokes() {
-  static OwnKeystrokes instance;
-  return instance;
+  static auto* const instance = new OwnKeystrokes;
+  return *instance;
 }
 
 namespace {
@@ -61,8 +64,15 @@ bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
 
 namespace {
 
-std::mutex restorerMutex;
-std::function<void(Display*)> keymapRestorer;
+struct KeymapRestorer {
+  std::mutex mutex;
+  std::function<void(Display*)> restore;
+};
+
+KeymapRestorer& keymapRestorer() {
+  static auto* const instance = new KeymapRestorer;
+  return *instance;
+}
 
 int onIoError(Display* display) {
   // The listener reads two connections on two threads: when the server goes,
@@ -84,16 +94,23 @@ struct Trapped {
   unsigned long fromSerial = 0;
   std::optional<XErrorEvent> first;
 };
-std::mutex trapsMutex;
-std::map<Display*, std::vector<Trapped>> traps;
+struct Traps {
+  std::mutex mutex;
+  std::map<Display*, std::vector<Trapped>> ofConnection;
+};
+
+Traps& traps() {
+  static auto* const instance = new Traps;
+  return *instance;
+}
 
 // Xlib's default handler prints and exits from inside Xlib, on whichever
 // thread read the error. Here an error is only recorded, for the traps of its
 // connection; one of a request nobody checks is dropped.
 int onXError(Display* display, XErrorEvent* event) {
-  std::lock_guard lock(trapsMutex);
-  auto found = traps.find(display);
-  if (found == traps.end()) return 0;
+  std::lock_guard lock(traps().mutex);
+  auto found = traps().ofConnection.find(display);
+  if (found == traps().ofConnection.end()) return 0;
   for (auto& trap : found->second)
     if (!trap.first && event->serial >= trap.fromSerial) trap.first = *event;
   return 0;
@@ -103,23 +120,23 @@ int onXError(Display* display, XErrorEvent* event) {
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   const unsigned long from = NextRequest(display);
-  std::lock_guard lock(trapsMutex);
-  traps[display].push_back(Trapped{from, std::nullopt});
+  std::lock_guard lock(traps().mutex);
+  traps().ofConnection[display].push_back(Trapped{from, std::nullopt});
 }
 
 ErrorTrap::~ErrorTrap() {
-  std::lock_guard lock(trapsMutex);
-  auto found = traps.find(display_);
+  std::lock_guard lock(traps().mutex);
+  auto found = traps().ofConnection.find(display_);
   found->second.pop_back();
-  if (found->second.empty()) traps.erase(found);
+  if (found->second.empty()) traps().ofConnection.erase(found);
 }
 
 std::optional<std::string> ErrorTrap::error() {
   XSync(display_, False);
   std::optional<XErrorEvent> first;
   {
-    std::lock_guard lock(trapsMutex);
-    first = traps[display_].back().first;
+    std::lock_guard lock(traps().mutex);
+    first = traps().ofConnection[display_].back().first;
   }
   if (!first) return std::nullopt;
   char name[80] = {};
@@ -132,15 +149,15 @@ void ErrorTrap::throwIfFailed(const std::string& what, const std::string& whatTo
 }
 
 void setKeymapRestorer(std::function<void(Display*)> restorer) {
-  std::lock_guard lock(restorerMutex);
-  keymapRestorer = std::move(restorer);
+  std::lock_guard lock(keymapRestorer().mutex);
+  keymapRestorer().restore = std::move(restorer);
 }
 
 void restoreKeymapNow(Display* failing) noexcept {
   std::function<void(Display*)> restorer;
   {
-    std::lock_guard lock(restorerMutex);
-    restorer = keymapRestorer;
+    std::lock_guard lock(keymapRestorer().mutex);
+    restorer = keymapRestorer().restore;
   }
   if (!restorer) return;
   try {
