@@ -47,12 +47,9 @@ void OwnKeystrokes::forgetNewest(std::size_t count) {
   pending_.resize(pending_.size() - std::min(count, pending_.size()));
 }
 
-// The process-wide parts below are never destroyed: the state module's
-// synthesiser, still alive when a test or the program exits without
-// resetting it, is destroyed among the statics and uses them then.
 OwnKeystrokes& ownKeystrokes() {
-  static auto* const instance = new OwnKeystrokes;
-  return *instance;
+  static OwnKeystrokes instance;
+  return instance;
 }
 
 namespace {
@@ -64,6 +61,9 @@ bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
 
 namespace {
 
+// The restorer and the traps are never destroyed: the state module's
+// synthesiser, still alive when a test or the program exits without
+// resetting it, is destroyed among the statics and uses them then.
 struct KeymapRestorer {
   std::mutex mutex;
   std::function<void(Display*)> restore;
