@@ -32,12 +32,11 @@ void TypingPace::sent(int events) {
   inChunk_ += events;
   kept_ = std::max(0, kept_ - events);
   unconfirmed_ = true;
-  settled_ = false;
   lastSent_ = receiver_.now();
 }
 
 void TypingPace::settle() {
-  if (confirming_ && !unconfirmed_ && (settled_ || !receiver_.readsKeysAfterAnswering())) return;
+  if (confirming_ && !unconfirmed_) return;
   cut(true);
 }
 
@@ -65,14 +64,9 @@ bool TypingPace::answered(bool all) {
 }
 
 void TypingPace::cut(bool settling) {
-  if (confirming_ && unconfirmed_) answered(settling);
-  // The receiver has the keys, but may work out their characters later: the
-  // settle time once after the last answer, also when that answer came
-  // before (the end of a sequence, before its bindings are given back).
-  if (settling && confirming_ && !unconfirmed_ && !settled_ && receiver_.readsKeysAfterAnswering()) {
+  // The receiver has the keys, but may work out their characters later.
+  if (confirming_ && unconfirmed_ && answered(settling) && settling && receiver_.readsKeysAfterAnswering())
     receiver_.pause(receiver_.now() + rule_.fallbackSettle);
-    settled_ = true;
-  }
   // Without an answer only time tells: a short pause per chunk, and a longer
   // one after the last event before anything its keys depend on changes.
   if (!confirming_)

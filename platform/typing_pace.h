@@ -112,9 +112,8 @@ class TypingPace {
 
   // Waits until the receiver has taken everything sent so far (before a
   // keycode that was typed is rebound or given back): its answer, or, when it
-  // cannot confirm, fallbackSettle after the last event; for a receiver that
-  // reads keys after answering, also fallbackSettle after the last answer.
-  // Returns at once when nothing was sent since then.
+  // cannot confirm, fallbackSettle after the last event. Returns at once when
+  // nothing was sent since the last confirmation.
   void settle();
 
   // Waits for the receiver's answer for everything sent so far when it can
@@ -136,7 +135,6 @@ class TypingPace {
   int inChunk_ = 0;
   int kept_ = 0;  // events still to come in the current group
   bool unconfirmed_ = false;
-  bool settled_ = false;  // the settle time passed after the last answer
   PaceClock::time_point lastSent_{};
 };
 

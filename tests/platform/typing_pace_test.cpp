@@ -27,7 +27,6 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   bool aheadOfAnswers = false;  // a chunk may go out before the last one's answer
   bool slow = false;
   bool allAnswered = true;
-  bool readsAfterAnswering = false;  // as wine, which works out characters later
   std::vector<std::string> log;
   PaceClock::time_point clock{};
 
@@ -63,7 +62,6 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   }
   bool answeredAll() const override { return allAnswered; }
   bool readsSlowly() const override { return slow; }
-  bool readsKeysAfterAnswering() const override { return readsAfterAnswering; }
   void pause(PaceClock::time_point until) override {
     const auto waited = std::max(until, clock) - clock;
     clock += waited;
@@ -215,24 +213,6 @@ TEST(TypingPace, SettleWaitsOnlyForWhatIsUnconfirmed) {
   pace.sent(3);
   pace.settle();
   EXPECT_EQ(receiver.log, (std::vector<std::string>{"?ok", "?ok"}));
-}
-
-// A receiver that works out characters after answering gets the settle time
-// after its last answer before a typed keycode changes: also when the answer
-// came at the end of the sequence, just before its bindings are given back.
-TEST(TypingPace, SettleTimeAfterTheLastAnswerForAReceiverThatReadsLater) {
-  ScriptedReceiver receiver;
-  receiver.readsAfterAnswering = true;
-  TypingPace pace(receiver, rule());
-  pace.begin();
-  pace.sent(3);
-  pace.settle();  // a rebinding round
-  pace.settle();
-  pace.sent(3);
-  pace.settleIfConfirming();  // the end of the sequence
-  pace.settle();              // its bindings given back
-  pace.settle();
-  EXPECT_EQ(receiver.log, (std::vector<std::string>{"find", "?ok", "p50", "?ok", "p50"}));
 }
 
 TEST(TypingPace, WithoutAnswersTimeDecides) {
