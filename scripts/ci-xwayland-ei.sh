@@ -156,8 +156,8 @@ provide_host_libraries() {
 # loaded by itself) and the whole program, run again with both cores busy.
 tests=build/debug/tests/chatglot_tests
 typing_tests='Receivers/TypingTable.*'
-# Not exact on this route yet (docs/wayland.md): run and shown, not gating.
-known_inexact='RealReceiverTyping.WineEdit*'
+# Wine's EDIT and the wine frame-loop game, each idle and with every core busy.
+wine_tests='RealReceiverTyping.WineEdit*:FramesPerSecond/WineGameTyping.*'
 program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
 
 run_tests() {
@@ -169,9 +169,9 @@ run_tests() {
   echo "ci-xwayland-ei: typing and whole-program tests on the libei-routed Xwayland"
   in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
     status=1
-  echo "ci-xwayland-ei: the Win32 EDIT under wine (known not to be exact here every time; not gating)"
+  echo "ci-xwayland-ei: the Win32 EDIT and the frame-loop game under wine"
   in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY CHATGLOT_TEST_WINE_STATE=/var/cache/chatglot-wine \
-    $tests --gtest_brief=1 --gtest_filter='$known_inexact'" || echo "ci-xwayland-ei: the wine EDIT was not exact"
+    $tests --gtest_brief=1 --gtest_filter='$wine_tests'" || status=1
   echo "ci-xwayland-ei: whole-program tests with both cores busy"
   in_session sid "sh -c 'while :; do :; done' & a=\$!; sh -c 'while :; do :; done' & b=\$!;
     CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$a \$b; exit \$s" ||
