@@ -96,6 +96,9 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     }
   }
 
+  // SendInput tells at once when Windows blocked the keys.
+  void confirmTyped() override {}
+
   void press(NamedKey key) override {
     checkStop();
     const WORD virtualKey = key == NamedKey::ctrl ? VK_LCONTROL : key == NamedKey::cmd ? VK_LWIN : VK_BACK;

@@ -3,7 +3,6 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,42 +14,6 @@
 #include "platform/failure.h"
 
 namespace chatglot::platform::x11 {
-
-void OwnKeystrokes::setListening(bool listening) {
-  std::lock_guard lock(mutex_);
-  listening_ = listening;
-  if (!listening) pending_.clear();
-}
-
-void OwnKeystrokes::sent(unsigned keycode) {
-  std::lock_guard lock(mutex_);
-  if (listening_) pending_.push_back(keycode);
-}
-
-bool OwnKeystrokes::consume(unsigned keycode) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find(pending_.begin(), pending_.end(), keycode);
-  if (it == pending_.end()) return false;
-  pending_.erase(it);
-  return true;
-}
-
-bool OwnKeystrokes::consumeReturned(unsigned keycode) {
-  std::lock_guard lock(mutex_);
-  if (pending_.empty() || pending_.front() != keycode) return false;
-  pending_.pop_front();
-  return true;
-}
-
-void OwnKeystrokes::forgetNewest(std::size_t count) {
-  std::lock_guard lock(mutex_);
-  pending_.resize(pending_.size() - std::min(count, pending_.size()));
-}
-
-OwnKeystrokes& ownKeystrokes() {
-  static OwnKeystrokes instance;
-  return instance;
-}
 
 namespace {
 std::atomic<bool> deadKeyPending{false};

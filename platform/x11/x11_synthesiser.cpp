@@ -25,6 +25,7 @@
 #include "platform/typed_character.h"
 #include "platform/x11/x11_key_echo.h"
 #include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_press_ledger.h"
 #include "platform/x11/x11_receiver.h"
 #include "platform/x11/x11_shared.h"
 #include "platform/x11/x11_spare_keycodes.h"
@@ -228,6 +229,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     receiver_.idle();
   }
 
+  void confirmTyped() override { confirmation_.confirmReturned(); }
+
   void press(NamedKey key) override {
     checkStop();
     const KeySym keysym = key == NamedKey::ctrl ? XK_Control_L : key == NamedKey::cmd ? XK_Super_L : XK_BackSpace;
@@ -298,8 +301,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         throwChatWindowLostFocus(typed_);
       }
     }
-    ownKeystrokes().sent(keycode);
-    if (echo_) echo_->sent(keycode);
+    pressLedger().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     typed_ = true;
     held_.push_back(keycode);
@@ -309,8 +311,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   void tapShift() {
     const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
     if (shift == 0) return;
-    ownKeystrokes().sent(shift);
-    echo_->sent(shift);
+    pressLedger().sent(shift);
     XTestFakeKeyEvent(display_, shift, True, CurrentTime);
     XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   }
