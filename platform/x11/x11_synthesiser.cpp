@@ -383,6 +383,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     publishBindings();
   }
 
+  // A key still held after that fails the sequence before its first key.
   void waitForReleasedKeys() {
     const auto deadline = Clock::now() + pacing_.releaseWait;
     for (;;) {
@@ -390,7 +391,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XQueryKeymap(display_, keys);
       if (std::all_of(keys, keys + 32, [](char c) { return c == 0; })) return;
       checkStop();
-      if (Clock::now() >= deadline) return;
+      if (Clock::now() >= deadline) throwKeysStillHeld();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

@@ -4,7 +4,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
+#include "platform/failure.h"
 #include "platform/typed_character.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_receiver.h"
@@ -179,23 +182,88 @@ TEST_F(X11Synthesiser, LayoutSwitchedWhileRunningAndSecondGroupActive) {
   EXPECT_EQ(entry.waitForText(text), text);
 }
 
+// Sees, through RECORD, the first request of one kind any client sends from
+// its construction on.
+class RequestSeen {
+ public:
+  RequestSeen(const std::string& display, unsigned char opcode)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests = {opcode, opcode};
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    XRecordEnableContextAsync(data_, context_, &RequestSeen::onRecorded, reinterpret_cast<XPointer>(this));
+  }
+  ~RequestSeen() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordProcessReplies(data_);
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!seen_ && std::chrono::steady_clock::now() < deadline) {
+      XRecordProcessReplies(data_);
+      if (!seen_) std::this_thread::sleep_for(1ms);
+    }
+    return seen_;
+  }
+
+ private:
+  static void onRecorded(XPointer self, XRecordInterceptData* data) {
+    if (data->category == XRecordFromClient) reinterpret_cast<RequestSeen*>(self)->seen_ = true;
+    XRecordFreeData(data);
+  }
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  bool seen_ = false;
+};
+
 TEST_F(X11Synthesiser, ChordWaitsForHeldKeysAndCapsLockIsRestored) {
   test::GtkEntry entry(xvfb.display());
   Connection connection(xvfb.display());
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
 
   // The starting key still held: Ctrl+Alt+A selects nothing in GTK, and the
-  // Backspace would then take only the last character.
+  // Backspace would then take only the last character. Let go once the
+  // synthesiser was seen looking at the keys.
   entry.setText("old message");
   connection.key(XK_Alt_R, true);
-  std::thread user([&] {
-    std::this_thread::sleep_for(300ms);
-    Connection own(xvfb.display());
-    own.key(XK_Alt_R, false);
-  });
-  deleteAllTextInTchat();
-  user.join();
+  {
+    RequestSeen keysLookedAt(xvfb.display(), X_QueryKeymap);
+    std::thread user([&] {
+      EXPECT_TRUE(keysLookedAt.wait(10s));
+      Connection own(xvfb.display());
+      own.key(XK_Alt_R, false);
+    });
+    deleteAllTextInTchat();
+    user.join();
+  }
   EXPECT_EQ(entry.waitForText(""), "");
+
+  // Held past the second: nothing typed over it, one line, and nothing left
+  // pressed but the user's key.
+  entry.setText("old message");
+  connection.key(XK_F5, true);  // types nothing, repeating
+  try {
+    deleteAllTextInTchat();
+    ADD_FAILURE() << "the erase did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "the translation was not typed because a key was still held down a second after the closing press; "
+              "release your keys, then press the starting key twice. Your message is kept: your next capture "
+              "sends it again.");
+  }
+  connection.key(XK_F5, false);
+  EXPECT_TRUE(connection.allKeysUp());
+  // Nothing was erased before.
+  enterTheEnglishTranslationOnTchat("!");
+  EXPECT_EQ(entry.waitForText("old message!"), "old message!");
 
   connection.lockCaps(true);
   entry.setText("old message");
