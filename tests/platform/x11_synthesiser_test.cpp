@@ -424,10 +424,10 @@ TEST_F(TypingProcess, KeymapGivenBackWhenTheConnectionBreaksWhileWindingUp) {
   while (xterm.text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ASSERT_NE(keymap(), before);
   // With xterm stopped, winding up waits up to a second for its answer: the
-  // connection is cut within that second (nothing outside shows the moment).
+  // connection is cut in that wait, which follows the typer's "stopped".
   ::kill(xterm.pid(), SIGSTOP);
   ::kill(typer.pid(), SIGTERM);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(typer.readLine(), "stopped");
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   const std::string selection = "_CHATGLOT_CONFIRM_" + std::to_string(typer.pid());
