@@ -35,8 +35,7 @@ class KeyEcho {
   KeyEcho& operator=(const KeyEcho&) = delete;
 
   // Waits until every press in the ledger has come back, or |deadline|; true
-  // when they did or when they need not (the direct route). Presses that did
-  // not come back are forgotten.
+  // when they did or when they need not (the direct route).
   bool awaitReturns(PaceClock::time_point deadline);
 
   KeyRoute route() const;

@@ -62,9 +62,14 @@ bool PressLedger::awaitingReturn() const {
   return std::any_of(presses_.begin(), presses_.end(), [](const Press& press) { return !press.returned; });
 }
 
-void PressLedger::forgetWithheld() {
+void PressLedger::forgetWithheld(bool mayStillCome) {
   std::lock_guard lock(mutex_);
-  std::erase_if(presses_, [](const Press& press) { return !press.returned; });
+  if (!mayStillCome) {
+    std::erase_if(presses_, [](const Press& press) { return !press.returned; });
+    return;
+  }
+  for (Press& press : presses_) press.returned = true;
+  trim();
 }
 
 void PressLedger::trim() {

@@ -14,8 +14,9 @@ namespace {
 
 // 's' + keycode: we sent a press; 'x' / 'k' + keycode: the listener saw a
 // press from the XTEST device / from a keyboard (ours back from the
-// compositor, or the user's); 'X' / 'K': the key echo saw one so; 'w': what
-// has not come back to the echo was withheld. Returns, for each press seen,
+// compositor, or the user's); 'X' / 'K': the key echo saw one so; 'w' + 1 / 0:
+// what has not come back to the echo was withheld, and may still come (the
+// compositor asks the user) / went outside X. Returns, for each press seen,
 // whether it was taken for ours.
 std::string run(KeyRoute route, bool echoing, const std::vector<std::pair<char, unsigned>>& steps) {
   PressLedger ledger;
@@ -25,7 +26,7 @@ std::string run(KeyRoute route, bool echoing, const std::vector<std::pair<char, 
   std::string ours;
   for (const auto& [what, value] : steps) {
     if (what == 's') ledger.sent(value);
-    if (what == 'w') ledger.forgetWithheld();
+    if (what == 'w') ledger.forgetWithheld(value != 0);
     if (what == 'x' || what == 'k') ours += ledger.heard(value, what == 'x') ? 'o' : 'u';
     if (what == 'X' || what == 'K') ours += ledger.returned(value, what == 'X') ? 'o' : 'u';
   }
@@ -60,12 +61,16 @@ TEST(X11PressLedger, OursAreTakenInTheOrderSentTheUsersStillCount) {
       {"the user's key before ours come back", compositor, true, {{'s', 10}, {'k', 12}, {'k', 10}}, "uo"},
       // On the compositor route nothing of ours comes from the XTEST device.
       {"an XTest press on the compositor route", compositor, true, {{'s', 10}, {'x', 10}, {'k', 10}}, "uo"},
-      // Presses the compositor withheld never come back; what follows is the
-      // user's, and our next typing is known again.
-      {"withheld presses", compositor, true, {{'s', 10}, {'s', 11}, {'w', 0}, {'k', 10}, {'s', 12}, {'K', 12}, {'k', 12}},
+      // Presses that went to a window outside X never come back; what follows
+      // is the user's, and our next typing is known again.
+      {"presses gone outside X", compositor, true, {{'s', 10}, {'s', 11}, {'w', 0}, {'k', 10}, {'s', 12}, {'K', 12}, {'k', 12}},
        "uoo"},
       {"the older ones came back", compositor, true,
        {{'s', 10}, {'s', 11}, {'K', 10}, {'k', 10}, {'w', 0}, {'K', 11}, {'k', 11}}, "oouu"},
+      // The lone Shift withheld while the compositor asked, delivered once the
+      // user allows: still ours, not a Shift starting key of the user's.
+      {"a withheld Shift delivered late", unknown, true,
+       {{'s', 50}, {'w', 1}, {'K', 50}, {'k', 50}, {'s', 10}, {'K', 10}, {'k', 10}, {'k', 50}}, "uooou"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.route, c.echoing, c.steps), c.ours) << c.name;
 }

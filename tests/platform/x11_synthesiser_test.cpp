@@ -274,6 +274,77 @@ TEST_F(X11Synthesiser, ChordWaitsForHeldKeysAndCapsLockIsRestored) {
   EXPECT_TRUE(connection.allKeysUp());
 }
 
+// The keymap changes and the key presses the server handles, in its order,
+// through RECORD: "map" for a ChangeKeyboardMapping request of any client,
+// "press N" for a press of keycode N.
+class ServerOrder {
+ public:
+  explicit ServerOrder(const std::string& display)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests = {X_ChangeKeyboardMapping, X_ChangeKeyboardMapping};
+    ranges[1]->device_events = {KeyPress, KeyPress};
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, 2);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    XSync(control_, False);
+    XRecordEnableContextAsync(data_, context_, &ServerOrder::onRecorded, reinterpret_cast<XPointer>(this));
+  }
+  ~ServerOrder() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordProcessReplies(data_);
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+  // What was seen up to |last|, once it has been (or after 10 s).
+  std::vector<std::string> upTo(const std::string& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::find(seen_.begin(), seen_.end(), last) == seen_.end() && std::chrono::steady_clock::now() < deadline) {
+      XRecordProcessReplies(data_);
+      std::this_thread::sleep_for(1ms);
+    }
+    return seen_;
+  }
+
+ private:
+  static void onRecorded(XPointer self, XRecordInterceptData* data) {
+    auto& seen = reinterpret_cast<ServerOrder*>(self)->seen_;
+    if (data->category == XRecordFromClient) seen.push_back("map");
+    if (data->category == XRecordFromServer) seen.push_back("press " + std::to_string(data->data[1]));
+    XRecordFreeData(data);
+  }
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  std::vector<std::string> seen_;
+};
+
+// A chord letter in no group of the layout is bound before Ctrl goes down:
+// binding it waits for the receiver, which must not happen with Ctrl held
+// (the receiver would see Ctrl alone for as long), nor under the grab.
+TEST_F(X11Synthesiser, AChordLetterTheLayoutLacksIsBoundBeforeCtrlGoesDown) {
+  test::GtkEntry entry(xvfb.display());
+  entry.setText("xyz");
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  const std::string ctrl = "press " + std::to_string(XKeysymToKeycode(display, XK_Control_L));
+  XCloseDisplay(display);
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+ж";
+  ServerOrder order(xvfb.display());
+  deleteAllTextInTchat();
+  const auto seen = order.upTo(ctrl);
+  const auto map = std::find(seen.begin(), seen.end(), "map");
+  const auto ctrlDown = std::find(seen.begin(), seen.end(), ctrl);
+  ASSERT_NE(ctrlDown, seen.end());
+  EXPECT_LT(map - seen.begin(), ctrlDown - seen.begin());
+  // GTK takes Ctrl+ж for no shortcut: the Backspace took one character.
+  EXPECT_EQ(entry.waitForText("xy"), "xy");
+  Connection connection(xvfb.display());
+  EXPECT_TRUE(connection.allKeysUp());
+}
+
 TEST_F(X11Synthesiser, ChordPartsThatAreNotOneCharacterPressNothing) {
   test::GtkEntry entry(xvfb.display());
   for (const char* chord : {"ctrl", "ctrl+", "ctrl+ab", "cmd+ctrl+a"}) {
