@@ -1,31 +1,19 @@
-#include "platform/x11/x11_shared.h"
+#include "platform/x11/x11_error_traps.h"
 
 #include <X11/Xlib-xcb.h>
-#include <X11/extensions/XInput2.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <string_view>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/x11/x11_keymap_restorer.h"
 
 namespace chatglot::platform::x11 {
 
 namespace {
-std::atomic<bool> deadKeyPending{false};
-}  // namespace
-
-void setDeadKeyPending(bool pending) { deadKeyPending = pending; }
-bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
-
-namespace {
-
-std::mutex restorerMutex;
-std::function<void(Display*)> keymapRestorer;
 
 int onIoError(Display* display) {
   // The listener reads two connections on two threads: when the server goes,
@@ -94,63 +82,10 @@ void ErrorTrap::throwIfFailed(const std::string& what, const std::string& whatTo
   if (const auto name = error()) throw Failure(what + " (" + *name + "); " + whatToDo);
 }
 
-void setKeymapRestorer(std::function<void(Display*)> restorer) {
-  std::lock_guard lock(restorerMutex);
-  keymapRestorer = std::move(restorer);
-}
-
-void restoreKeymapNow(Display* failing) noexcept {
-  std::function<void(Display*)> restorer;
-  {
-    std::lock_guard lock(restorerMutex);
-    restorer = keymapRestorer;
-  }
-  if (!restorer) return;
-  try {
-    restorer(failing);
-  } catch (...) {
-  }
-}
-
 void throwLayoutUnreadable(Display* display, const char* message) {
   // The next request on a broken connection ends in onIoError.
   if (xcb_connection_has_error(XGetXCBConnection(display))) XSync(display, False);
   throw Failure(message);
-}
-
-std::string displayName() {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0')
-    throw Failure("no X display: DISPLAY is not set. chatglot needs an X11 session; start it from a terminal of your desktop.");
-  return name;
-}
-
-Display* openDisplay() {
-  const std::string name = displayName();
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr)
-    throw Failure("cannot open the X display \"" + name +
-                  "\". chatglot needs a running X11 session; start it from a terminal of your desktop.");
-  return display;
-}
-
-KeyboardDevices keyboardDevices(Display* display) {
-  KeyboardDevices ids;
-  int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-  constexpr std::string_view suffix = " XTEST keyboard";
-  for (int i = 0; i < count; ++i) {
-    const std::string_view name = devices[i].name != nullptr ? devices[i].name : "";
-    if (devices[i].use == XISlaveKeyboard && name.ends_with(suffix)) ids.xtest.insert(devices[i].deviceid);
-    if (devices[i].use == XIMasterKeyboard) ids.masters.insert(devices[i].deviceid);
-  }
-  XIFreeDeviceInfo(devices);
-  return ids;
-}
-
-bool isXwayland(Display* display) {
-  int opcode = 0, event = 0, error = 0;
-  return XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) != 0;
 }
 
 void installErrorHandlers() {
