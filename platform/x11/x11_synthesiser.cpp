@@ -150,12 +150,9 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     try {
       checkStop();
       waitForReleasedKeys();
-      if (echo_) {
-        // On Xwayland a focus outside X is a native Wayland window, which the
-        // compositor would hand our keys to, unseen; and the last sequence's
-        // keys must have come back before more follow.
-        if (focusOutsideX(display_)) throw Failure(kFocusOutsideX);
-      }
+      // On Xwayland a focus outside X is a native Wayland window, which the
+      // compositor would hand our keys to, unseen.
+      if (echo_ && focusOutsideX(display_)) throw Failure(kFocusOutsideX);
       readEvents();
       if (stale_) refresh();
       if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
