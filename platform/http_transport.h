@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/connection_wait.h"
+
 namespace chatglot::platform {
 
 struct HttpRequest {
@@ -71,6 +73,9 @@ class HttpTransport {
 
   // Moves that connection on as far as it goes without waiting.
   virtual void advanceConnection() {}
+
+  // What that connection waits for while it opens; empty otherwise.
+  virtual ConnectionWait connectionWait() { return {}; }
 };
 
 }  // namespace chatglot::platform

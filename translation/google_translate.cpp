@@ -151,6 +151,14 @@ void GoogleTranslateClient::advanceConnection() noexcept {
   }
 }
 
+platform::ConnectionWait GoogleTranslateClient::connectionWait() noexcept {
+  try {
+    return transport_->connectionWait();
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string GoogleTranslateClient::translate(std::string_view text) {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + settings_.totalTimeout;

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/select.h>
 
 #include <algorithm>
 #include <cctype>
@@ -247,6 +248,30 @@ class CurlHttpTransport final : public HttpTransport {
     } else {
       dropEarlyConnection();  // the exchange connects on its own
     }
+  }
+
+  ConnectionWait connectionWait() override {
+    ConnectionWait wait;
+    if (earlyState_ != Early::connecting) return wait;
+    fd_set read, write, error;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int highest = -1;
+    long timeout = -1;
+    if (curl_multi_fdset(earlyMulti_, &read, &write, &error, &highest) != CURLM_OK ||
+        curl_multi_timeout(earlyMulti_, &timeout) != CURLM_OK) {
+      return wait;
+    }
+    for (int fd = 0; fd <= highest; ++fd) {
+      const bool readable = FD_ISSET(fd, &read), writable = FD_ISSET(fd, &write);
+      if (readable || writable) wait.sockets.push_back({fd, readable, writable});
+    }
+    // Without a socket to watch (a resolver that cannot signal), curl asks to
+    // be called again soon.
+    if (wait.sockets.empty() && timeout < 0) timeout = 100;
+    wait.timeoutMs = static_cast<int>(std::min<long>(timeout, INT_MAX));
+    return wait;
   }
 
   HttpResponse exchange(const HttpRequest& request) override {

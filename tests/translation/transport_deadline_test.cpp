@@ -65,7 +65,7 @@ using Kind = TranslationError::Kind;
 // A server on 127.0.0.1 that reads each request's head, then sends |start|
 // and |repeated| over and over as fast as the client takes it, never ending
 // its answer, until the client leaves, 10 s have passed or the server is
-// destroyed.
+// destroyed. With nothing to send it closes the connection at once.
 class EndlessServer {
  public:
   EndlessServer(std::string start, std::string repeated) : start_(std::move(start)), repeated_(std::move(repeated)) {
@@ -106,9 +106,9 @@ class EndlessServer {
         request.append(buffer, static_cast<std::size_t>(got));
       }
       std::string more;
-      while (more.size() < 16384) more += repeated_;
+      while (!repeated_.empty() && more.size() < 16384) more += repeated_;
       const auto until = std::chrono::steady_clock::now() + 10s;
-      bool open = send(client, start_.data(), start_.size(), MSG_NOSIGNAL) >= 0;
+      bool open = !more.empty() && send(client, start_.data(), start_.size(), MSG_NOSIGNAL) >= 0;
       while (open && !stopping_ && std::chrono::steady_clock::now() < until) {
         open = send(client, more.data(), more.size(), MSG_NOSIGNAL) >= 0;
       }
@@ -156,6 +156,27 @@ TEST(TranslationDeadline, HoldsWhileTheServerKeepsSending) {
       // Past a limit or at the deadline, but never as long as the server goes on (10 s).
       failureKind(client);
       EXPECT_LT(Clock::now() - started, 3s);
+    }
+  }
+}
+
+// Not "broke off before its answer was complete": nothing came back at all,
+// also after the request went again on a fresh connection.
+TEST(TranslationClientLines, AConnectionClosedWithoutAnAnswerIsSaidSo) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "connection opened ahead" : "fresh connection");
+    EndlessServer server("", "");
+    ServiceSettings settings;
+    settings.baseAddress = server.baseAddress();
+    settings.totalTimeout = 2000ms;
+    GoogleTranslateClient client(platform::newHttpTransport(), settings, "auto", "fr");
+    if (early) client.openConnectionEarly();
+    try {
+      client.translate("gg");
+      ADD_FAILURE() << "translated";
+    } catch (const TranslationError& error) {
+      EXPECT_EQ(error.kind(), Kind::noAnswer);
+      EXPECT_NE(std::string(error.what()).find("without answering"), std::string::npos) << error.what();
     }
   }
 }
