@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 
 #include <algorithm>
@@ -296,9 +297,12 @@ class CurlHttpTransport final : public HttpTransport {
   enum class Early { none, connecting, ready };
 
   // How long a request on the connection opened ahead waits for the first
-  // byte of its answer before it goes again on a fresh one. The service
-  // answers in a fraction of this, over any link a game is played on.
-  static constexpr milliseconds firstByteWait{1500};
+  // byte of its answer before it goes again on a fresh one: while the peer
+  // has not even acknowledged the request, which on a dead link it never
+  // does; and once it has, but still says nothing, which a slow answer
+  // (seconds, not the fraction of one the service takes) does not reach.
+  static constexpr milliseconds unacknowledgedWait{1500};
+  static constexpr milliseconds silentWait{3000};
 
   struct Answer {
     std::string* body;
@@ -344,7 +348,9 @@ class CurlHttpTransport final : public HttpTransport {
     // A connection that died without a word (an expired NAT entry, a network
     // change) would be waited on until the deadline: without a first byte in
     // time the request goes once more, on a fresh connection.
-    const Clock::time_point firstByteBy = std::min(deadline, Clock::now() + firstByteWait);
+    const Clock::time_point sent = Clock::now();
+    Clock::time_point firstByteBy = std::min(deadline, sent + unacknowledgedWait);
+    bool acknowledged = false;
     HttpAnswerReader reader(request.maxAnswerBytes);
     HttpAnswerReader::Progress progress = HttpAnswerReader::Progress::more;
     char buffer[16384];
@@ -356,7 +362,12 @@ class CurlHttpTransport final : public HttpTransport {
       const CURLcode result = curl_easy_recv(early_, buffer, sizeof buffer, &count);
       if (result == CURLE_AGAIN) {
         const bool waitingForFirstByte = !reader.anythingReceived();
-        if (waitingForFirstByte && firstByteBy < deadline && millisecondsUntil(firstByteBy) == 0) return std::nullopt;
+        if (waitingForFirstByte && firstByteBy < deadline && millisecondsUntil(firstByteBy) == 0) {
+          if (acknowledged || !requestAcknowledged()) return std::nullopt;
+          acknowledged = true;
+          firstByteBy = std::min(deadline, sent + silentWait);
+          continue;
+        }
         if (auto waited = waitForSocket(POLLIN, waitingForFirstByte ? firstByteBy : deadline)) {
           if (*waited != TransportFailure::timeout || !waitingForFirstByte || firstByteBy == deadline) {
             return failed(*waited);
@@ -386,6 +397,17 @@ class CurlHttpTransport final : public HttpTransport {
     response.body = reader.body();
     if (!reader.location().empty()) response.location = redirectTarget(request.url, reader.location());
     return response;
+  }
+
+  // Whether the peer acknowledged every byte sent on the connection opened
+  // ahead (Linux: nothing left in the socket's send queue).
+  bool requestAcknowledged() {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(early_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+      return false;
+    }
+    int unacknowledged = 0;
+    return ioctl(socket, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
   }
 
   // nullopt once the socket is ready; otherwise why it never became so.

@@ -146,7 +146,7 @@ TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
       {"closed while the player types", StandInServer::Scheme::https,
        [](LoopbackLink& link) {
          ASSERT_TRUE(link.waitForConnections(1, 2s));
-         std::this_thread::sleep_for(200ms);  // connected, TLS done
+         moveConnectionUntil([] { return translationConnectionWait().empty(); });  // connected, TLS done
          link.closeAll();
        }},
       {"closed by the stand-in when idle", StandInServer::Scheme::https,
@@ -160,7 +160,9 @@ TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
          link.closeAtNextClientBytes();
        }},
       // Without a word: no FIN, no RST. The request gets no first byte in
-      // time and goes again, well within the deadline.
+      // time and goes again, well within the deadline. (The link's kernel
+      // still acknowledges the request, so this is the longer of the two
+      // waits; a dead network link acknowledges nothing.)
       {"dead without a word", StandInServer::Scheme::http,
        [](LoopbackLink& link) {
          ASSERT_TRUE(link.waitForConnections(1, 2s));
@@ -178,6 +180,21 @@ TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(link.connections().size(), 2u);
   }
+}
+
+// A live connection whose server is slow to answer is waited on, not asked
+// twice: the request was acknowledged.
+TEST_F(EarlyConnection, ASlowAnswerIsWaitedForAndAskedOnce) {
+  StandInServer server;
+  test::ScriptedAnswer slow;
+  slow.delay = 2000ms;
+  server.answerWith("*", slow);
+  LoopbackLink link(server.port());
+  test::useStandIn(server, link.address("http"), 5000ms);
+  capture("gg", [&] { ASSERT_TRUE(link.waitForConnections(1, 2s)); });
+  EXPECT_EQ(timesTyped("[fr] gg"), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(link.connections().size(), 1u);
 }
 
 TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
@@ -230,7 +247,15 @@ TEST_F(EarlyConnection, OpensWhileThePlayerPausesBeforeTyping) {
   test::HardwareKeyboard keys(xvfb.display());
   StandInServer server(StandInServer::Scheme::https, 10s);  // keeps an idle connection through the pause
   LoopbackLink link(server.port());
-  test::useStandIn(server, link.address("https"), 4000ms);  // connect timeout 1 s
+  translation::ServiceSettings settings;
+  settings.baseAddress = link.address("https");
+  settings.caFile = server.caFile();
+  settings.connectTimeout = 1500ms;
+  settings.totalTimeout = 4000ms;
+  translationClientFactory = [settings](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                target);
+  };
   usersKeyboardKeys.starting_key = "Key.f8";
   platform::setListenerConnectionHook(translationConnectionWait, advanceTheTranslationConnection);
 
@@ -259,7 +284,7 @@ TEST_F(EarlyConnection, OpensWhileThePlayerPausesBeforeTyping) {
   keys.tap("Key.f8");
   ASSERT_TRUE(handledAll(1));
   ASSERT_TRUE(link.waitForConnections(1, 2s));
-  std::this_thread::sleep_for(2500ms);  // the player pauses
+  std::this_thread::sleep_for(2500ms);  // the player pauses, past the connect limit
   keys.type("gg");
   keys.tap("Key.f8");
   ASSERT_TRUE(handledAll(4));
