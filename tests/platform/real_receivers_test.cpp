@@ -1,7 +1,8 @@
-// chatglot's X11 typing into two chat lines that are hard in their own way: a
+// chatglot's X11 typing into chat lines that are hard in their own way: a
 // Windows program's EDIT under wine (which looks a key's character up when
-// the program translates it, and maps few spare keys) and a real game that
-// reads input once a frame, its message read back from its server's log.
+// the program translates it, and maps few spare keys), a Windows game under
+// wine that takes its messages once a frame, and a real game that reads
+// input once a frame, its message read back from its server's log.
 // Each typing text, on an idle machine and with every core busy; one receiver
 // for all of them, as starting one costs seconds.
 // GoogleTest before Xlib, whose None macro it would trip over.
@@ -64,6 +65,30 @@ TEST_F(RealReceiverTyping, WineEditHoldsEveryTextExact) {
     EXPECT_EQ(edit.settledText(text), text);
   });
 }
+
+// A Windows game's chat line under wine, read once a frame: wine works out a
+// key's character only when the game takes its message, a frame or more
+// after it answered for the key, so a keycode is rebound only once the game
+// has taken every key typed on it.
+class WineGameTyping : public RealReceiverTyping, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WineGameTyping, HoldsEveryTextExact) {
+  if (auto why = test::WineFrameGame::unavailable()) GTEST_SKIP() << *why;
+  test::WineFrameGame game(xvfb.display(), GetParam());
+  test::HardwareKeyboard player(xvfb.display());
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
+  eachText([&](const std::string& text) {
+    game.setText("");
+    player.type("old");
+    ASSERT_EQ(game.waitForText("old", std::chrono::seconds(10)), "old");
+    deleteAllTextInTchat();
+    enterTheEnglishTranslationOnTchat(text);
+    EXPECT_EQ(game.settledText(text), text);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesPerSecond, WineGameTyping, ::testing::Values(30, 60, 144, 240),
+                         [](const ::testing::TestParamInfo<int>& rate) { return std::to_string(rate.param) + "fps"; });
 
 // The game's chat line has no select-all key: chatglot types into the line
 // the player has just opened, and the player sends it. A message with an
