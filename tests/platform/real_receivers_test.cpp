@@ -14,6 +14,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
+#include "platform/x11/x11_process_sample.h"
 #include "tests/support/cpu_load.h"
 #include "tests/support/hardware_keys.h"
 #include "tests/support/receivers.h"
@@ -75,6 +76,10 @@ class WineGameTyping : public RealReceiverTyping, public ::testing::WithParamInt
 TEST_P(WineGameTyping, HoldsEveryTextExact) {
   if (auto why = test::WineFrameGame::unavailable()) GTEST_SKIP() << *why;
   test::WineFrameGame game(xvfb.display(), GetParam());
+  if (const int release = platform::x11::wineVersion(game.pid());
+      GetParam() >= 50 && !platform::x11::winePassesTellTaken(release))
+    GTEST_SKIP() << "wine " << release << " reads X events while key messages wait, so chatglot waits for it asleep "
+                 << "after each chunk, which a game at " << GetParam() << " fps never is: a second a chunk";
   test::HardwareKeyboard player(xvfb.display());
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
   eachText([&](const std::string& text) {
