@@ -67,6 +67,15 @@ TEST_F(RealReceiverTyping, WineEditHoldsEveryTextExact) {
   });
 }
 
+// The pace for wine rests on its release, read from the running program.
+TEST_F(RealReceiverTyping, WineReleaseIsReadFromTheProgram) {
+  if (auto why = test::WineEdit::unavailable()) GTEST_SKIP() << *why;
+  test::WineEdit edit(xvfb.display());
+  const std::string version = test::runCommand({CHATGLOT_WINE, "--version"}, xvfb.display());
+  ASSERT_EQ(version.rfind("wine-", 0), 0u) << version;
+  EXPECT_EQ(platform::x11::wineVersion(static_cast<unsigned long>(edit.pid())), std::stoi(version.substr(5)));
+}
+
 // A Windows game's chat line under wine, read once a frame: wine works out a
 // key's character only when the game takes its message, a frame or more
 // after it answered for the key, so a keycode is rebound only once the game
