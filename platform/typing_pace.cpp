@@ -47,7 +47,8 @@ void TypingPace::settleIfConfirming() {
 
 int TypingPace::chunkLimit() const {
   if (!confirming_) return rule_.chunkEvents;
-  if (receiver_.doneReading()) return std::max(rule_.chunkEvents, rule_.chunkEventsWhenDoneReading);
+  if (receiver_.doneReading())
+    return std::max({rule_.chunkEvents, rule_.chunkEventsWhenDoneReading, receiver_.earnedChunkEvents()});
   if (receiver_.readsSlowly() && rule_.chunkEventsWhenReadingSlowly > 0) return rule_.chunkEventsWhenReadingSlowly;
   return rule_.chunkEvents;
 }
@@ -64,12 +65,15 @@ bool TypingPace::answered(bool all) {
 }
 
 void TypingPace::cut(bool settling) {
-  // The receiver has the keys, but may work out their characters later.
-  if (confirming_ && unconfirmed_ && answered(settling) && settling && receiver_.readsKeysAfterAnswering())
+  // The receiver has the keys, but may work out their characters later: its
+  // sign that it has, or else the fallback for the rest of the sequence.
+  if (confirming_ && unconfirmed_ && answered(settling) && settling && receiver_.readsKeysAfterAnswering() &&
+      !receiver_.awaitTaken(receiver_.now() + rule_.answerTimeout)) {
+    confirming_ = false;
     receiver_.pause(receiver_.now() + rule_.fallbackSettle);
-  // Without an answer only time tells: a short pause per chunk, and a longer
-  // one after the last event before anything its keys depend on changes.
-  if (!confirming_)
+  } else if (!confirming_)
+    // Without an answer only time tells: a short pause per chunk, and a longer
+    // one after the last event before anything its keys depend on changes.
     receiver_.pause(settling ? lastSent_ + rule_.fallbackSettle : receiver_.now() + rule_.fallbackChunkPause);
   inChunk_ = 0;
 }

@@ -41,8 +41,15 @@ class ReceiverConfirmation {
   virtual PaceClock::time_point now() { return PaceClock::now(); }
   // True when the receiver found last works out a key's character only after
   // it has answered (wine translates key messages as the program takes them):
-  // settle() then also waits the fallback time after the answer.
+  // settle() then also waits for awaitTaken().
   virtual bool readsKeysAfterAnswering() const { return false; }
+  // For such a receiver, after its answer: waits until |deadline| for its
+  // sign that the program has taken every key answered for; false when none
+  // came (the sequence then goes on at the fallback pace).
+  virtual bool awaitTaken(PaceClock::time_point deadline) {
+    (void)deadline;
+    return false;
+  }
   // True when, after its last answer, the receiver was seen to be done
   // reading (asleep until the next events come): the next chunk is then read
   // in a pass of its own, never together with the last one. Also true for a
@@ -52,6 +59,10 @@ class ReceiverConfirmation {
   // frame's read that outlasts the spacing of chunks): chunks are then the
   // rule's smallest.
   virtual bool readsSlowly() const { return false; }
+  // Input events a chunk may hold that the receiver has earned within this
+  // sequence by taking each chunk whole before the next arrived (0: none).
+  // Counts only while doneReading().
+  virtual int earnedChunkEvents() const { return 0; }
 };
 
 // The input events a game counts for each key event (SDL: KEYDOWN and

@@ -73,7 +73,9 @@ class EchoedConfirmation final : public ReceiverConfirmation {
   PaceClock::time_point now() override { return inner_.now(); }
   bool doneReading() const override { return inner_.doneReading(); }
   bool readsSlowly() const override { return inner_.readsSlowly(); }
+  int earnedChunkEvents() const override { return inner_.earnedChunkEvents(); }
   bool readsKeysAfterAnswering() const override { return inner_.readsKeysAfterAnswering(); }
+  bool awaitTaken(PaceClock::time_point deadline) override { return inner_.awaitTaken(deadline); }
   // Once our presses have come back the receiver has them in order, as on a
   // plain server, so its own rule for a chunk in flight holds.
   bool awaitReadyForMore(PaceClock::time_point deadline) override { return inner_.awaitReadyForMore(deadline); }

@@ -196,6 +196,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         spare_.useAll();
       bindAhead(0, 0);
       checkEveryCharacterHasAKey();
+      receiver_.setBindsNothing(spare_.boundKeycodes().empty());
       if (x11::takeDeadKeyPending()) {
         press(" ");
         release(" ");

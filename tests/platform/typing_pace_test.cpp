@@ -27,6 +27,9 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   bool aheadOfAnswers = false;  // a chunk may go out before the last one's answer
   bool slow = false;
   bool allAnswered = true;
+  bool translatesLater = false;  // works out characters after answering
+  bool takes = true;  // then shows it has taken the keys
+  int earned = 0;
   std::vector<std::string> log;
   PaceClock::time_point clock{};
 
@@ -69,6 +72,13 @@ class ScriptedReceiver final : public ReceiverConfirmation {
   }
   PaceClock::time_point now() override { return clock; }
   bool doneReading() const override { return done; }
+  bool readsKeysAfterAnswering() const override { return translatesLater; }
+  bool awaitTaken(PaceClock::time_point deadline) override {
+    if (!takes) clock = deadline;
+    log.push_back(takes ? "taken" : "taken-");
+    return takes;
+  }
+  int earnedChunkEvents() const override { return earned; }
 };
 
 PaceRule rule() {
@@ -243,6 +253,46 @@ TEST(TypingPace, WithoutAnswersTimeDecides) {
     pace.begin();
     EXPECT_EQ(pace.confirming(), canConfirm);
   }
+}
+
+// Wine: the answer says it has the keys; only a settle (before a keycode
+// is rebound) waits until the program has taken them, and a receiver that
+// never shows it goes on at the fallback pace, not one answer limit a chunk.
+TEST(TypingPace, KeysTranslatedAfterTheAnswerAreWaitedForOnlyBeforeASettle) {
+  const struct {
+    const char* name;
+    bool takes;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"shows it took them", true, {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken", "+16", "?ok", "+8", "?ok", "taken"}},
+      {"never shows it", false, {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken-", "p50", "+16", "p2", "+8", "p50"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedReceiver receiver;
+    receiver.translatesLater = true;
+    receiver.takes = c.takes;
+    TypingPace pace(receiver, rule());
+    pace.begin();
+    typeGroups(receiver, pace, std::vector<int>(10, 4));
+    EXPECT_EQ(typeGroups(receiver, pace, std::vector<int>(6, 4)), c.log) << c.name;
+  }
+}
+
+TEST(TypingPace, AReceiverEarnsLargerChunksOnlyWhileSeenDoneReading) {
+  ScriptedReceiver receiver;
+  receiver.earned = 64;
+  receiver.seenDone = true;
+  TypingPace pace(receiver, rule());
+  pace.begin();
+  EXPECT_EQ(typeGroups(receiver, pace, std::vector<int>(40, 4)),
+            (std::vector<std::string>{"find", "+16", "?ok", "+64", "?ok", "+64", "?ok", "+16", "?ok"}));
+
+  ScriptedReceiver reading;
+  reading.earned = 64;
+  TypingPace readingPace(reading, rule());
+  readingPace.begin();
+  EXPECT_EQ(typeGroups(reading, readingPace, std::vector<int>(10, 4)),
+            (std::vector<std::string>{"find", "+16", "?ok", "+16", "?ok", "+8", "?ok"}));
 }
 
 }  // namespace
