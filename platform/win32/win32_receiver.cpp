@@ -107,18 +107,23 @@ bool ForegroundReceiver::measurePause() {
   using std::chrono::milliseconds;
   const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
   if (measured_ == window_ && measuredThread_ == thread) return true;
-  // The first answer comes at the game's next read; one sent once the last
-  // is answered comes at the read after, unless input queued meanwhile kept
-  // the game reading: the longest wait of three is its pause between reads.
+  // The first answer comes at the game's next read. One sent a millisecond
+  // after the last was answered comes at the read after, unless input queued
+  // meanwhile kept the game reading (sent at once, it would often be handled
+  // in the same PeekMessage as the last): the longest time between two
+  // answers of four is the game's time from one read to the next.
   LRESULT ignored = 0;
   if (!ask(window_, WM_NULL, PaceClock::now() + milliseconds(1000), ignored)) return false;
+  auto answered = PaceClock::now();
   std::chrono::microseconds longest{0};
   for (int i = 0; i < 3; ++i) {
-    const auto asked = PaceClock::now();
-    if (!ask(window_, WM_NULL, asked + milliseconds(1000), ignored)) return false;
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(PaceClock::now() - asked));
+    sleepUntil(PaceClock::now() + milliseconds(1));
+    if (!ask(window_, WM_NULL, PaceClock::now() + milliseconds(1000), ignored)) return false;
+    const auto now = PaceClock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(now - answered));
+    answered = now;
   }
-  gap_ = longest < shortestPause ? std::chrono::microseconds(0) : longest;
+  gap_ = longest;
   measured_ = window_;
   measuredThread_ = thread;
   silence_ = std::clamp(std::chrono::duration_cast<milliseconds>(gap_ / 4), milliseconds(1), longestSilence);
@@ -139,9 +144,6 @@ void ForegroundReceiver::beforeSending() {
     slow_ = unpaced_ = true;
     return;
   }
-  // A thread that answers at once even after reading is reading as messages
-  // come: no frame to wait for.
-  if (gap_ == std::chrono::microseconds(0)) return;
   // The game answered after the last chunk (or the last sequence), so it may
   // be reading it now: sent messages come before input, and a frame's read
   // goes on while input is queued. A thread that reads answers at once. One

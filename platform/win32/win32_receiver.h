@@ -77,10 +77,8 @@ inline constexpr std::chrono::milliseconds unansweredChunkSpacing{30};
 // Messages in a chunk to a standard control: about 32 characters.
 inline constexpr int controlChunkEvents = 96;
 // A thread that leaves a message unanswered for a quarter of its pause
-// between reads (at most 8 ms, at least 1) is not reading its queue. A
-// pause under 2 ms is none: the thread reads as messages come.
+// between reads (at most 8 ms, at least 1) is not reading its queue.
 inline constexpr std::chrono::milliseconds longestSilence{8};
-inline constexpr std::chrono::microseconds shortestPause{2000};
 
 // The rule of the Windows synthesiser.
 PaceRule paceRule();
