@@ -24,8 +24,8 @@ namespace chatglot::platform::win32 {
 //   twice in a row (the thread went to sleep after reading; once may be a
 //   read put off the processor), and the next chunk waits for the next
 //   frame, read whole in it. How long "a while" is follows the game's own
-//   pause between two reads, measured when its window is first typed into:
-//   a game at 240 frames a second is never silent for 8 ms.
+//   frame (from one read to the next), measured when its window is first
+//   typed into: a game at 240 frames a second is never silent for 8 ms.
 class ForegroundReceiver final : public ReceiverConfirmation {
  public:
   bool findReceiver() override;
@@ -47,7 +47,7 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   // WM_NULL answered within |wait|; false when not (and gone_ when the
   // window is gone).
   bool answersWithin(std::chrono::milliseconds wait);
-  // Measures gap_ for a window not measured yet; false when it never
+  // Measures the frame of a window not measured yet; false when it never
   // answered.
   bool measurePause();
 
@@ -60,7 +60,7 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   bool unpaced_ = false;  // never silent for a second: the fallback spacing
   HWND measured_ = nullptr;  // the window gap_ is of, and its thread
   DWORD measuredThread_ = 0;
-  std::chrono::microseconds gap_{0};
+  std::chrono::microseconds gap_{0};  // the game's frame
   std::chrono::milliseconds silence_{8};
   std::chrono::milliseconds longRead_{34};
 };
@@ -76,8 +76,8 @@ inline constexpr std::chrono::milliseconds longestRead{34};
 inline constexpr std::chrono::milliseconds unansweredChunkSpacing{30};
 // Messages in a chunk to a standard control: about 32 characters.
 inline constexpr int controlChunkEvents = 96;
-// A thread that leaves a message unanswered for a quarter of its pause
-// between reads (at most 8 ms, at least 1) is not reading its queue.
+// A thread that leaves a message unanswered for a quarter of its frame (at
+// most 8 ms, at least 1) is not reading its queue.
 inline constexpr std::chrono::milliseconds longestSilence{8};
 
 // The rule of the Windows synthesiser.
