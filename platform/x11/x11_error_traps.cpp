@@ -35,16 +35,25 @@ struct Trapped {
   unsigned long fromSerial = 0;
   std::optional<XErrorEvent> first;
 };
-std::mutex trapsMutex;
-std::map<Display*, std::vector<Trapped>> traps;
+// Never destroyed, as the keymap restorer: a synthesiser destroyed among the
+// statics at exit still traps its requests.
+struct Traps {
+  std::mutex mutex;
+  std::map<Display*, std::vector<Trapped>> ofConnection;
+};
+
+Traps& traps() {
+  static auto* const instance = new Traps;
+  return *instance;
+}
 
 // Xlib's default handler prints and exits from inside Xlib, on whichever
 // thread read the error. Here an error is only recorded, for the traps of its
 // connection; one of a request nobody checks is dropped.
 int onXError(Display* display, XErrorEvent* event) {
-  std::lock_guard lock(trapsMutex);
-  auto found = traps.find(display);
-  if (found == traps.end()) return 0;
+  std::lock_guard lock(traps().mutex);
+  auto found = traps().ofConnection.find(display);
+  if (found == traps().ofConnection.end()) return 0;
   for (auto& trap : found->second)
     if (!trap.first && event->serial >= trap.fromSerial) trap.first = *event;
   return 0;
@@ -54,23 +63,23 @@ int onXError(Display* display, XErrorEvent* event) {
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   const unsigned long from = NextRequest(display);
-  std::lock_guard lock(trapsMutex);
-  traps[display].push_back(Trapped{from, std::nullopt});
+  std::lock_guard lock(traps().mutex);
+  traps().ofConnection[display].push_back(Trapped{from, std::nullopt});
 }
 
 ErrorTrap::~ErrorTrap() {
-  std::lock_guard lock(trapsMutex);
-  auto found = traps.find(display_);
+  std::lock_guard lock(traps().mutex);
+  auto found = traps().ofConnection.find(display_);
   found->second.pop_back();
-  if (found->second.empty()) traps.erase(found);
+  if (found->second.empty()) traps().ofConnection.erase(found);
 }
 
 std::optional<std::string> ErrorTrap::error() {
   XSync(display_, False);
   std::optional<XErrorEvent> first;
   {
-    std::lock_guard lock(trapsMutex);
-    first = traps[display_].back().first;
+    std::lock_guard lock(traps().mutex);
+    first = traps().ofConnection[display_].back().first;
   }
   if (!first) return std::nullopt;
   char name[80] = {};

@@ -76,9 +76,11 @@ void PressLedger::trim() {
   while (!presses_.empty() && presses_.front().heard && presses_.front().returned) presses_.pop_front();
 }
 
+// Never destroyed, as the keymap restorer: a synthesiser destroyed among the
+// statics at exit still uses it.
 PressLedger& pressLedger() {
-  static PressLedger instance;
-  return instance;
+  static auto* const instance = new PressLedger;
+  return *instance;
 }
 
 }  // namespace chatglot::platform::x11

@@ -225,8 +225,11 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       if (capsWasOn_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
       capsWasOn_ = false;
       XFlush(display_);
-      // Typed means taken by the receiver; a stop cuts the wait short.
-      pace_.settleIfConfirming();
+      // Typed means taken by the receiver; a stop cuts the wait short. Giving
+      // bindings back rebinds typed keycodes: settle() then waits as before a
+      // rebinding round (wine works out characters after answering), which it
+      // would skip once the last keys were confirmed here.
+      if (spare_.boundKeycodes().empty()) pace_.settleIfConfirming();
       giveBack();
     } catch (...) {
     }

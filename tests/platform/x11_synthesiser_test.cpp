@@ -140,6 +140,21 @@ class X11Synthesiser : public ::testing::Test {
   test::ScopedDisplay scoped{xvfb.display()};
 };
 
+// A process that exits with the state module's synthesiser alive (a test
+// whose receiver did not start) destroys it among the statics, after the
+// registries it uses on its way out: it must still end cleanly.
+TEST(X11SynthesiserDeathTest, ExitWithTheSynthesiserAliveEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::Xvfb xvfb;
+  EXPECT_EXIT(
+      {
+        test::ScopedDisplay display(xvfb.display());
+        keyboard = platform::newKeystrokeSynthesiser();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(X11Synthesiser, TypesEveryCodePointIntoGtkEntry) {
   test::GtkEntry entry(xvfb.display());
   typeTable(entry, [&] { entry.setText(""); });
