@@ -119,11 +119,13 @@ int main() {
   }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    std::fprintf(stderr, "not an X11 window\n");
+  if (!SDL_GetWindowWMInfo(window, &info) || (info.subsystem != SDL_SYSWM_X11 && info.subsystem != SDL_SYSWM_WAYLAND)) {
+    std::fprintf(stderr, "neither an X11 nor a Wayland window\n");
     return 1;
   }
-  const unsigned long xid = info.info.x11.window;
+  // 0 for a native Wayland window (SDL_VIDEODRIVER=wayland).
+  const bool wayland = info.subsystem == SDL_SYSWM_WAYLAND;
+  const unsigned long xid = wayland ? 0 : info.info.x11.window;
   SDL_StartTextInput();
 
   ChatLine line;
@@ -149,6 +151,13 @@ int main() {
         } else {
           ++dropped;
         }
+      }
+    }
+    // A Wayland window is shown, and gets the focus, only once it has drawn.
+    if (wayland) {
+      if (SDL_Surface* surface = SDL_GetWindowSurface(window)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 32, 32, 32));
+        SDL_UpdateWindowSurface(window);
       }
     }
     if (!ready) {

@@ -124,6 +124,13 @@ class SdlGameChat final : public LineProgram {
   long long dropped();
 };
 
+// The same chat line as a native Wayland window (SDL_VIDEODRIVER=wayland) of
+// the session that |waylandDisplay| and |runtimeDirectory| name; window() is 0.
+class WaylandSdlGameChat final : public LineProgram {
+ public:
+  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+};
+
 // xterm running cat into a file: every code point the terminal receives.
 class XtermCat final : public Receiver {
  public:
