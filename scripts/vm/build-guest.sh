@@ -2,8 +2,9 @@
 # Builds the guest of the native Wayland tests once: a Debian 12 root with
 # weston, sway and what the host's build needs at run time, a Debian kernel
 # and a tiny initramfs, kept in CHATGLOT_CI_CACHE (default
-# /var/cache/chatglot-ci)/wayland-vm. The first build takes minutes; a kept
-# guest is rebuilt only when the package list or this script changes.
+# /var/cache/chatglot-ci)/wayland-vm. The first build takes minutes; when
+# the package list or these scripts change, the kept root gets the new
+# packages and the image is made again (a minute).
 # Needs root and the Debian mirror this machine's apt uses.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,7 +22,7 @@ guest_packages=(
   udev kmod procps util-linux seatd weston sway xwayland xkb-data
   python3 python3-gi gir1.2-gtk-3.0 libsdl2-2.0-0 fonts-dejavu-core
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxres1 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0
-  libcurl4 libssl3 libwayland-client0 libevdev2 libudev1 libstdc++6 openssl ca-certificates
+  libcurl4 libssl3 libcpp-httplib0.11 libwayland-client0 libevdev2 libudev1 libstdc++6 openssl ca-certificates
   x11-xkb-utils x11-utils xdotool xvfb xauth libegl1 libgl1-mesa-dri
 )
 host_packages=(qemu-system-x86 debootstrap busybox-static e2fsprogs cpio gzip)
@@ -81,14 +82,18 @@ mkdir -p "$cache"
 work="$cache/build"
 rm -rf "$work"
 mkdir -p "$work"
-root="$work/root"
-step "debootstrap bookworm from $mirror"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -n 15 "$work/debootstrap.log" >&2; exit 1; }
-printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" >"$root/etc/apt/sources.list"
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/chatglot-ci"
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod +x "$root/usr/sbin/policy-rc.d"
+root="$cache/root"
+if [[ ! -e "$root/etc/chatglot-vm-root" ]]; then
+  step "debootstrap bookworm from $mirror"
+  rm -rf "$root"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 15 "$work/debootstrap.log" >&2; exit 1; }
+  printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" >"$root/etc/apt/sources.list"
+  echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/chatglot-ci"
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod +x "$root/usr/sbin/policy-rc.d"
+  touch "$root/etc/chatglot-vm-root"
+fi
 mount --bind /proc "$root/proc"
 mount --bind /dev "$root/dev"
 trap 'umount "$root/proc" "$root/dev" 2>/dev/null || true' EXIT
@@ -101,11 +106,13 @@ chroot "$root" apt-get clean
 step "kernel"
 kpkg="$(chroot "$root" apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')"
 kver="${kpkg#linux-image-}"
-(cd "$work" && chroot "$root" sh -c "cd /tmp && apt-get download $kpkg" >/dev/null 2>&1)
-# Unpacked without initramfs-tools, keeping bookworm's merged-/usr links.
-dpkg-deb --fsys-tarfile "$root"/tmp/"${kpkg}"_*.deb | tar -x --keep-directory-symlink -C "$root"
-rm -f "$root"/tmp/"${kpkg}"_*.deb
-chroot "$root" depmod "$kver"
+if [[ ! -e "$root/lib/modules/$kver/modules.dep" ]]; then
+  chroot "$root" sh -c "cd /tmp && apt-get download $kpkg" >/dev/null 2>&1
+  # Unpacked without initramfs-tools, keeping bookworm's merged-/usr links.
+  dpkg-deb --fsys-tarfile "$root"/tmp/"${kpkg}"_*.deb | tar -x --keep-directory-symlink -C "$root"
+  rm -f "$root"/tmp/"${kpkg}"_*.deb
+  chroot "$root" depmod "$kver"
+fi
 umount "$root/proc" "$root/dev"
 trap - EXIT
 cp "$root/boot/vmlinuz-$kver" "$work/vmlinuz"
