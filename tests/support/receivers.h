@@ -102,6 +102,14 @@ class WaylandGtkEntry final : public LineProgram {
   WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
 };
 
+// The SDL2 game-like chat line below as a native Wayland window
+// (SDL_VIDEODRIVER=wayland); window() is 0.
+class WaylandSdlGameChat final : public LineProgram {
+ public:
+  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+  long long dropped();
+};
+
 // A Qt5 QLineEdit: Ctrl+A selects all.
 class QtLineEdit final : public LineProgram {
  public:
@@ -122,13 +130,6 @@ class SdlGameChat final : public LineProgram {
   explicit SdlGameChat(const std::string& display);
   // Input events dropped so far for want of room in a frame.
   long long dropped();
-};
-
-// The same chat line as a native Wayland window (SDL_VIDEODRIVER=wayland) of
-// the session that |waylandDisplay| and |runtimeDirectory| name; window() is 0.
-class WaylandSdlGameChat final : public LineProgram {
- public:
-  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
 };
 
 // xterm running cat into a file: every code point the terminal receives.
