@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -120,6 +121,12 @@ struct CompositorKeymap::Wayland {
 };
 
 std::unique_ptr<CompositorKeymap> CompositorKeymap::connect() {
+  // libwayland would say on stderr that XDG_RUNTIME_DIR is missing; that is
+  // no compositor to ask.
+  const char* socket = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool absolute = socket != nullptr && socket[0] == '/';
+  if (std::getenv("WAYLAND_SOCKET") == nullptr && !absolute && (runtime == nullptr || *runtime == '\0')) return nullptr;
   auto wayland = std::make_unique<Wayland>();
   // WAYLAND_DISPLAY, or wayland-0 when unset; WAYLAND_SOCKET too.
   wayland->display = wl_display_connect(nullptr);

@@ -19,7 +19,7 @@ fi
 # The compositors and receivers of the tests, and the runtime libraries of
 # chatglot and its test binary as built on the host (Debian 12).
 guest_packages=(
-  udev kmod procps util-linux seatd weston sway xwayland xkb-data
+  udev kmod procps util-linux iproute2 seatd weston sway xwayland xkb-data
   python3 python3-gi gir1.2-gtk-3.0 libsdl2-2.0-0 fonts-dejavu-core
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxres1 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0
   libcurl4 libssl3 libcpp-httplib0.11 libwayland-client0 libevdev2 libudev1 libstdc++6 openssl ca-certificates

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,8 +85,25 @@ class NativeWayland : public ::testing::TestWithParam<Case> {
       keys.tap("Key.alt_r");
       for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_FALSE(server.requests().empty()) << "chatglot never listened; its errors: " << chatglot->error();
+    ASSERT_FALSE(server.requests().empty()) << "chatglot never listened; its errors: " << chatglot->error()
+                                            << "\nwhere it waits: " << whereItWaits();
     baseline = server.requests().size();
+  }
+
+  // What each of chatglot's threads waits in, and what it has open.
+  std::string whereItWaits() {
+    std::string said;
+    const std::string proc = "/proc/" + std::to_string(chatglot->pid());
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+      std::ifstream syscall(task.path() / "syscall"), wchan(task.path() / "wchan");
+      std::string call, channel;
+      std::getline(syscall, call);
+      std::getline(wchan, channel);
+      said += "\n  " + task.path().filename().string() + ": " + channel + " " + call;
+    }
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd"))
+      said += "\n  fd " + fd.path().filename().string() + " -> " + std::filesystem::read_symlink(fd.path()).string();
+    return said;
   }
 
   std::vector<std::string> phrasesSent() {

@@ -52,13 +52,13 @@ std::string makeDirectory(const char* prefix) {
 
 }  // namespace
 
-UinputKeyboard::UinputKeyboard(const std::string& layout, const std::string& variant)
+UinputKeyboard::UinputKeyboard(const std::string& layout, const std::string& variant, const std::string& name)
     : context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
   const xkb_rule_names names = {"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
   keymap_.reset(xkb_keymap_new_from_names(context_.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap_) throw std::runtime_error("no keymap for layout " + layout);
   libevdev* device = libevdev_new();
-  libevdev_set_name(device, "chatglot test keyboard");
+  libevdev_set_name(device, name.c_str());
   libevdev_set_id_bustype(device, BUS_USB);
   libevdev_set_id_vendor(device, 0x1234);
   libevdev_set_id_product(device, 0x5678);

@@ -19,7 +19,9 @@ class UinputKeyboard {
  public:
   // |layout| and |variant|: what the compositor reads it with, to find the
   // key and level of each character typed.
-  explicit UinputKeyboard(const std::string& layout, const std::string& variant = "");
+  // |name|: the device's name, as the kernel and udev give it.
+  explicit UinputKeyboard(const std::string& layout, const std::string& variant = "",
+                          const std::string& name = "chatglot test keyboard");
   ~UinputKeyboard();
   UinputKeyboard(const UinputKeyboard&) = delete;
   UinputKeyboard& operator=(const UinputKeyboard&) = delete;
