@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cache="${CHATGLOT_CI_CACHE:-/var/cache/chatglot-ci}/wayland-vm"
-filter="${1:-Vm/NativeWayland.*}"
+filter="${1:-Vm/NativeWayland.*:EvdevListener.*}"
 
 if ((EUID != 0)); then
   echo "run-native-wayland.sh: booting the VM needs root: run it as root" >&2
