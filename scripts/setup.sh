@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_packages=(
   cmake ninja-build g++ pkg-config ca-certificates
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev libxres-dev
-  libxkbcommon-dev libxkbcommon-x11-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libwayland-dev libevdev-dev
   libcurl4-openssl-dev nlohmann-json3-dev libutfcpp-dev
 )
 test_packages=(
@@ -21,7 +21,7 @@ test_packages=(
   xfonts-base
   python3 python3-gi gir1.2-gtk-3.0 ibus
   qtbase5-dev libsdl2-dev tk
-  weston xwayland
+  weston xwayland sway wtype
   mingw-w64 wine wine64 teeworlds teeworlds-server
   clang libclang-rt-dev dpkg-dev file
 )

@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t keymapFormatXkbV1 = 1;  // wl_keyboard.keymap_format.xkb_v1
 constexpr uint32_t keyReleased = 0, keyPressed = 1;
+constexpr uint32_t unusedModifier = 1u << 5;  // Mod3: no key of our keymap has it
 
 [[noreturn]] void throwBroken() {
   throw Failure("the connection to the Wayland compositor broke, so chatglot cannot type into native windows; "
@@ -70,7 +71,7 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
                              const WaylandPacing& pacing)
       : display_(display), registry_(registry), globals_(globals),
         confirmation_([this](PaceClock::time_point deadline) { return roundTrip(deadline); }, pacing.chunkSpacing),
-        pace_(confirmation_, pacing.rule) {
+        pace_(confirmation_, pacing.rule), pacing_(pacing) {
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals_.manager, globals_.seat);
   }
 
@@ -100,8 +101,16 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
       for (auto it = text.begin(); it != text.end();) text_.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
     upload();
     pace_.begin();
-    // The compositor has the keymap before the first key, or says why not.
+    // The compositor hands our keymap to the focused window only once our
+    // keyboard is the seat's active one, at its first change of state: a
+    // modifier no key of ours sets, on and off again, makes it so without a
+    // key. A game takes a frame or more to compile the keymap: keys sent
+    // meanwhile would pile up for the frame after.
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, unusedModifier, 0, 0, 0);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     if (!roundTrip(Clock::now() + std::chrono::seconds(1))) throwBroken();
+    sleepUntil(Clock::now() + pacing_.keymapSettle);
+    confirmation_.startChunk();
   }
 
   void endSequence() noexcept override {
@@ -271,6 +280,7 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   SyncConfirmation confirmation_;
   TypingPace pace_;
+  WaylandPacing pacing_;
   OwnKeymap keymap_{std::span<const char32_t>{}};
   std::string uploaded_;
   std::vector<char32_t> text_;

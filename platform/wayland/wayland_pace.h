@@ -18,6 +18,8 @@ struct WaylandPacing {
   PaceRule rule;
   // From the start of one chunk to the start of the next, at least.
   std::chrono::microseconds chunkSpacing{16'700};
+  // After the focused window was given our keymap, before the first key.
+  std::chrono::milliseconds keymapSettle{70};
 };
 
 // The measured values (see docs/wayland.md).
@@ -30,6 +32,8 @@ class SyncConfirmation final : public ReceiverConfirmation {
   SyncConfirmation(std::function<bool(PaceClock::time_point)> roundTrip, std::chrono::microseconds chunkSpacing);
 
   bool findReceiver() override;
+  // The first chunk starts now (after a wait of the sequence's own).
+  void startChunk() { chunkStart_ = PaceClock::now(); }
   bool request() override { return true; }
   bool awaitAnswer(PaceClock::time_point deadline) override;
   bool awaitReadyForMore(PaceClock::time_point deadline) override;
