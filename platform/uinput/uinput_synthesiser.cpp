@@ -13,6 +13,7 @@
 #include <utf8.h>
 #include <vector>
 
+#include "platform/evdev/own_device.h"
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
@@ -211,7 +212,8 @@ std::string ownDeviceNode() {
 
 std::unique_ptr<KeystrokeSynthesiser> newUinputSynthesiser(LayoutSource layout, const wayland::WaylandPacing& pacing) {
   libevdev* device = libevdev_new();
-  libevdev_set_name(device, "chatglot virtual keyboard");
+  libevdev_set_name(device, std::string(evdev::kOwnDeviceName).c_str());
+  libevdev_set_phys(device, std::string(evdev::kOwnDevicePhys).c_str());
   libevdev_enable_event_type(device, EV_KEY);
   // Every key a layout can use.
   for (unsigned code = KEY_ESC; code <= KEY_MICMUTE; ++code) libevdev_enable_event_code(device, EV_KEY, code, nullptr);

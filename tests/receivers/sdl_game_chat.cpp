@@ -123,18 +123,9 @@ int main() {
     std::fprintf(stderr, "neither an X11 nor a Wayland window\n");
     return 1;
   }
-  // 0 for a native Wayland window (SDL_VIDEODRIVER=wayland), which shows,
-  // and so can have the focus, only once it has drawn.
+  // 0 for a native Wayland window (SDL_VIDEODRIVER=wayland).
   const bool wayland = info.subsystem == SDL_SYSWM_WAYLAND;
   const unsigned long xid = wayland ? 0 : info.info.x11.window;
-  if (wayland) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (surface == nullptr || SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 40, 40, 40)) != 0 ||
-        SDL_UpdateWindowSurface(window) != 0) {
-      std::fprintf(stderr, "drawing: %s\n", SDL_GetError());
-      return 1;
-    }
-  }
   SDL_StartTextInput();
 
   ChatLine line;
@@ -160,6 +151,13 @@ int main() {
         } else {
           ++dropped;
         }
+      }
+    }
+    // A Wayland window is shown, and gets the focus, only once it has drawn.
+    if (wayland) {
+      if (SDL_Surface* surface = SDL_GetWindowSurface(window)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 32, 32, 32));
+        SDL_UpdateWindowSurface(window);
       }
     }
     if (!ready) {

@@ -33,15 +33,16 @@ SdlGameChat::SdlGameChat(const std::string& display)
         return environment;
       }()) {}
 
-long long SdlGameChat::dropped() { return std::stoll(command("dropped")); }
-
 WaylandSdlGameChat::WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory)
     : LineProgram("Wayland SDL game-like chat", {CHATGLOT_SDL_GAME_CHAT},
                   {{"DISPLAY", ""},
                    {"WAYLAND_DISPLAY", waylandDisplay},
                    {"XDG_RUNTIME_DIR", runtimeDirectory},
                    {"SDL_VIDEODRIVER", "wayland"},
-                   {"SDL_AUDIODRIVER", "dummy"}}) {}
+                   {"SDL_AUDIODRIVER", "dummy"},
+                   {"LC_ALL", "C.UTF-8"}}) {}
+
+long long SdlGameChat::dropped() { return std::stoll(command("dropped")); }
 
 long long WaylandSdlGameChat::dropped() { return std::stoll(command("dropped")); }
 

@@ -102,14 +102,6 @@ class WaylandGtkEntry final : public LineProgram {
   WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
 };
 
-// The SDL2 game-like chat line below as a native Wayland window
-// (SDL_VIDEODRIVER=wayland); window() is 0.
-class WaylandSdlGameChat final : public LineProgram {
- public:
-  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
-  long long dropped();
-};
-
 // A Qt5 QLineEdit: Ctrl+A selects all.
 class QtLineEdit final : public LineProgram {
  public:
@@ -128,6 +120,15 @@ class TkEntry final : public LineProgram {
 class SdlGameChat final : public LineProgram {
  public:
   explicit SdlGameChat(const std::string& display);
+  // Input events dropped so far for want of room in a frame.
+  long long dropped();
+};
+
+// The same chat line as a native Wayland window (SDL_VIDEODRIVER=wayland) of
+// the session that |waylandDisplay| and |runtimeDirectory| name; window() is 0.
+class WaylandSdlGameChat final : public LineProgram {
+ public:
+  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
   // Input events dropped so far for want of room in a frame.
   long long dropped();
 };

@@ -1,0 +1,165 @@
+// The whole program on a Wayland desktop without Xwayland, on a machine with
+// input devices: the VM of scripts/vm (CHATGLOT_NATIVE_WAYLAND_VM=1; skipped
+// elsewhere). A uinput keyboard made here types as a person would, the
+// compositor takes it as a physical one, the game's chat line is a native
+// Wayland window, and chatglot reads the keys from the keyboards' devices.
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pty_process.h"
+#include "tests/support/receivers.h"
+#include "tests/support/stand_in_server.h"
+#include "tests/support/uinput_keyboard.h"
+#include "tests/support/xvfb.h"
+
+namespace chatglot {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NativeCompositor;
+using test::UinputKeyboard;
+
+bool inTheVm() {
+  const char* value = std::getenv("CHATGLOT_NATIVE_WAYLAND_VM");
+  return value != nullptr && std::string(value) == "1";
+}
+
+enum class Line { gtk, sdl };
+
+struct Case {
+  std::string name;
+  NativeCompositor::Kind compositor;
+  Line line;
+  std::string layout;
+  // Types the phrase on the keyboard; |phrase| is what the chat line shows.
+  std::function<void(UinputKeyboard&)> typePhrase;
+  std::string phrase;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class NativeWayland : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!inTheVm()) GTEST_SKIP() << "runs in the VM of scripts/vm/run-native-wayland.sh";
+  }
+
+  std::unique_ptr<test::LineProgram> startLine(Line line, const NativeCompositor& compositor) {
+    if (line == Line::gtk)
+      return std::make_unique<test::WaylandGtkEntry>(compositor.waylandDisplay(), compositor.runtimeDirectory());
+    return std::make_unique<test::WaylandSdlGameChat>(compositor.waylandDisplay(), compositor.runtimeDirectory());
+  }
+
+  // chatglot just past its dialogue, with the default keys. Taps the
+  // starting key until an empty capture reaches the stand-in: from then on
+  // it reads the keyboard.
+  void startChatglot(UinputKeyboard& keys, const NativeCompositor& compositor) {
+    std::map<std::string, std::string> environment = {{"WAYLAND_DISPLAY", compositor.waylandDisplay()},
+                                                      {"XDG_RUNTIME_DIR", compositor.runtimeDirectory()},
+                                                      {"XDG_SESSION_TYPE", "wayland"},
+                                                      {"DISPLAY", xDisplay()},
+                                                      {"LC_ALL", "C.UTF-8"}};
+    chatglot = std::make_unique<test::PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
+                                                  environment);
+    ASSERT_TRUE(chatglot->waitForOutput("[en] : ", 60s)) << chatglot->error();
+    chatglot->type("fr\n");
+    ASSERT_TRUE(chatglot->waitForOutput("[Key.alt_r] : ", 30s));
+    chatglot->type("\n");
+    ASSERT_TRUE(chatglot->waitForOutput("[ctrl+a] : ", 30s));
+    chatglot->type("\n");
+    ASSERT_TRUE(chatglot->waitForOutput("enjoy !\r\n", 30s));
+    for (int attempt = 0; attempt < 30 && server.requests().empty(); ++attempt) {
+      keys.tap("Key.alt_r");
+      for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(server.requests().empty()) << "chatglot never listened; its errors: " << chatglot->error();
+    baseline = server.requests().size();
+  }
+
+  std::vector<std::string> phrasesSent() {
+    std::vector<std::string> phrases;
+    const auto seen = server.requests();
+    for (std::size_t i = baseline; i < seen.size(); ++i) phrases.push_back(seen[i].param("q"));
+    return phrases;
+  }
+
+  // Until chatglot types into native windows itself, a display for the X11
+  // synthesiser it makes at start: an Xvfb of its own, apart from the desktop.
+  std::string xDisplay() {
+    if (!xvfb) xvfb = std::make_unique<test::Xvfb>();
+    return xvfb->display();
+  }
+
+  test::StandInServer server;
+  std::unique_ptr<test::Xvfb> xvfb;
+  std::unique_ptr<test::PtyProcess> chatglot;
+  std::size_t baseline = 0;
+};
+
+TEST_P(NativeWayland, CapturesWhatThePlayerTyped) {
+  const Case& c = GetParam();
+  // Made before the compositor, which takes it as one of its keyboards.
+  UinputKeyboard keys(c.layout);
+  NativeCompositor compositor(c.compositor, c.layout);
+  std::unique_ptr<test::LineProgram> line;
+  try {
+    line = startLine(c.line, compositor);
+  } catch (const std::exception& e) {
+    FAIL() << e.what() << "\n" << compositor.log();
+  }
+  startChatglot(keys, compositor);
+  if (HasFatalFailure()) return;
+  line->setText("");
+
+  keys.tap("Key.alt_r");
+  c.typePhrase(keys);
+  // The keys reached the window: chatglot reads them without grabbing.
+  EXPECT_EQ(line->waitForText(c.phrase, 30s), c.phrase);
+  keys.tap("Key.alt_r");
+  for (int i = 0; i < 3000 && phrasesSent().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(phrasesSent(), std::vector<std::string>{c.phrase}) << chatglot->error();
+  EXPECT_FALSE(chatglot->waitForExit(100ms).has_value()) << "chatglot ended: " << chatglot->error();
+}
+
+void typeText(UinputKeyboard& keys, const char* text) { keys.type(text); }
+
+// de: AltGr for @ and €, and the dead circumflex and acute, with right Alt
+// (AltGr on de) as the starting key.
+void typeGerman(UinputKeyboard& keys) {
+  keys.type("Grüße @ 5€, ");
+  keys.tapKeysym(XKB_KEY_dead_circumflex);
+  keys.type("o ");
+  keys.tapKeysym(XKB_KEY_dead_acute);
+  keys.type("e!");
+}
+
+std::vector<Case> cases() {
+  using Kind = NativeCompositor::Kind;
+  std::vector<Case> all;
+  for (const auto& [compositor, name] : {std::pair{Kind::sway, "Sway"}, std::pair{Kind::weston, "Weston"}}) {
+    for (const auto& [line, lineName] : {std::pair{Line::gtk, "Gtk"}, std::pair{Line::sdl, "Sdl"}}) {
+      all.push_back({std::string(name) + lineName + "_Us", compositor, line, "us",
+                     [](UinputKeyboard& keys) { typeText(keys, "Hello world, it's me!"); }, "Hello world, it's me!"});
+      all.push_back({std::string(name) + lineName + "_DeAltGrDeadKeys", compositor, line, "de", typeGerman,
+                     "Grüße @ 5€, ô é!"});
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vm, NativeWayland, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace chatglot
