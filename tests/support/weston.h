@@ -55,4 +55,29 @@ class WaylandTerminal {
   pid_t pid_ = -1;
 };
 
+// sway on wlroots' headless backend, for one test: no outer server, no
+// input device and no Xwayland. It offers the virtual keyboard protocol.
+// sway refuses to run as root: a test run as root runs it as nobody, in a
+// runtime directory of nobody's, which root's clients can still reach.
+class HeadlessSway {
+ public:
+  HeadlessSway();
+  ~HeadlessSway();
+  HeadlessSway(const HeadlessSway&) = delete;
+  HeadlessSway& operator=(const HeadlessSway&) = delete;
+
+  // Whether sway is installed.
+  static bool available();
+
+  const std::string& waylandDisplay() const { return waylandDisplay_; }
+  const std::string& runtimeDirectory() const { return runtimeDirectory_; }
+
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string runtimeDirectory_;
+  std::string waylandDisplay_;
+};
+
 }  // namespace chatglot::test
