@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,6 @@
 #include "tests/support/receivers.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/uinput_keyboard.h"
-#include "tests/support/xvfb.h"
 
 namespace chatglot {
 namespace {
@@ -37,7 +37,7 @@ bool inTheVm() {
   return value != nullptr && std::string(value) == "1";
 }
 
-enum class Line { gtk, sdl };
+enum class Line { gtk, sdl, xGtk };
 
 struct Case {
   std::string name;
@@ -47,6 +47,9 @@ struct Case {
   // Types the phrase on the keyboard; |phrase| is what the chat line shows.
   std::function<void(UinputKeyboard&)> typePhrase;
   std::string phrase;
+  std::optional<std::string> answer = std::nullopt;  // the service's body; nullopt: "[fr] <phrase>"
+  std::string typed = "";    // the chat line at the end; "": "[fr] <phrase>"
+  std::string said = "";     // a part of the one line chatglot then says; "": none
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +61,7 @@ class NativeWayland : public ::testing::TestWithParam<Case> {
   }
 
   std::unique_ptr<test::LineProgram> startLine(Line line, const NativeCompositor& compositor) {
+    if (line == Line::xGtk) return std::make_unique<test::GtkEntry>(compositor.xwaylandDisplay());
     if (line == Line::gtk)
       return std::make_unique<test::WaylandGtkEntry>(compositor.waylandDisplay(), compositor.runtimeDirectory());
     return std::make_unique<test::WaylandSdlGameChat>(compositor.waylandDisplay(), compositor.runtimeDirectory());
@@ -70,7 +74,7 @@ class NativeWayland : public ::testing::TestWithParam<Case> {
     std::map<std::string, std::string> environment = {{"WAYLAND_DISPLAY", compositor.waylandDisplay()},
                                                       {"XDG_RUNTIME_DIR", compositor.runtimeDirectory()},
                                                       {"XDG_SESSION_TYPE", "wayland"},
-                                                      {"DISPLAY", xDisplay()},
+                                                      {"DISPLAY", compositor.xwaylandDisplay()},
                                                       {"LC_ALL", "C.UTF-8"}};
     chatglot = std::make_unique<test::PtyProcess>(std::vector<std::string>{CHATGLOT_E2E_APP, server.baseAddress()},
                                                   environment);
@@ -113,24 +117,16 @@ class NativeWayland : public ::testing::TestWithParam<Case> {
     return phrases;
   }
 
-  // Until chatglot types into native windows itself, a display for the X11
-  // synthesiser it makes at start: an Xvfb of its own, apart from the desktop.
-  std::string xDisplay() {
-    if (!xvfb) xvfb = std::make_unique<test::Xvfb>();
-    return xvfb->display();
-  }
-
   test::StandInServer server;
-  std::unique_ptr<test::Xvfb> xvfb;
   std::unique_ptr<test::PtyProcess> chatglot;
   std::size_t baseline = 0;
 };
 
-TEST_P(NativeWayland, CapturesWhatThePlayerTyped) {
+TEST_P(NativeWayland, CapturesTranslatesAndTypes) {
   const Case& c = GetParam();
   // Made before the compositor, which takes it as one of its keyboards.
   UinputKeyboard keys(c.layout);
-  NativeCompositor compositor(c.compositor, c.layout);
+  NativeCompositor compositor(c.compositor, c.layout, c.line == Line::xGtk);
   std::unique_ptr<test::LineProgram> line;
   try {
     line = startLine(c.line, compositor);
@@ -139,15 +135,30 @@ TEST_P(NativeWayland, CapturesWhatThePlayerTyped) {
   }
   startChatglot(keys, compositor);
   if (HasFatalFailure()) return;
+  // The empty captures typed an empty answer: nothing.
   line->setText("");
+  if (c.answer) {
+    test::ScriptedAnswer answer;
+    answer.body = c.answer;
+    server.answerWith("*", answer);
+  }
 
   keys.tap("Key.alt_r");
   c.typePhrase(keys);
   // The keys reached the window: chatglot reads them without grabbing.
   EXPECT_EQ(line->waitForText(c.phrase, 30s), c.phrase);
+  const std::size_t errorsBefore = chatglot->error().size();
   keys.tap("Key.alt_r");
-  for (int i = 0; i < 3000 && phrasesSent().empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string typed = c.typed.empty() ? "[fr] " + c.phrase : c.typed;
+  EXPECT_EQ(line->settledText(typed, 5s, 60s), typed) << chatglot->error();
   EXPECT_EQ(phrasesSent(), std::vector<std::string>{c.phrase}) << chatglot->error();
+  if (!c.said.empty()) {
+    ASSERT_TRUE(chatglot->waitForError(c.said, 30s)) << chatglot->error();
+    const std::string said = chatglot->error().substr(errorsBefore);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  } else {
+    EXPECT_EQ(chatglot->error().substr(errorsBefore), "");
+  }
   EXPECT_FALSE(chatglot->waitForExit(100ms).has_value()) << "chatglot ended: " << chatglot->error();
 }
 
@@ -166,14 +177,25 @@ void typeGerman(UinputKeyboard& keys) {
 std::vector<Case> cases() {
   using Kind = NativeCompositor::Kind;
   std::vector<Case> all;
+  const auto hello = [](UinputKeyboard& keys) { typeText(keys, "Hello world, it's me!"); };
   for (const auto& [compositor, name] : {std::pair{Kind::sway, "Sway"}, std::pair{Kind::weston, "Weston"}}) {
     for (const auto& [line, lineName] : {std::pair{Line::gtk, "Gtk"}, std::pair{Line::sdl, "Sdl"}}) {
-      all.push_back({std::string(name) + lineName + "_Us", compositor, line, "us",
-                     [](UinputKeyboard& keys) { typeText(keys, "Hello world, it's me!"); }, "Hello world, it's me!"});
+      all.push_back({std::string(name) + lineName + "_Us", compositor, line, "us", hello, "Hello world, it's me!"});
       all.push_back({std::string(name) + lineName + "_DeAltGrDeadKeys", compositor, line, "de", typeGerman,
                      "Grüße @ 5€, ô é!"});
     }
   }
+  const char* russian = R"([[["Добрый день","good day",null,null]],null,"en"])";
+  const auto goodDay = [](UinputKeyboard& keys) { typeText(keys, "good day"); };
+  // Sway's virtual keyboard brings a keymap of its own: any character.
+  all.push_back({"SwayGtk_CharactersTheLayoutLacks", Kind::sway, Line::gtk, "us", goodDay, "good day", russian,
+                 "Добрый день"});
+  // Weston's uinput keyboard types the layout's characters only: one line
+  // naming the first it lacks, nothing pressed, the message kept.
+  all.push_back({"WestonGtk_CharacterTheLayoutLacks", Kind::weston, Line::gtk, "us", goodDay, "good day", russian,
+                 "good day", "the keyboard layout has no key for"});
+  // An X window of the same session: the X11 synthesiser types.
+  all.push_back({"WestonXwaylandGtk_Us", Kind::weston, Line::xGtk, "us", hello, "Hello world, it's me!"});
   return all;
 }
 

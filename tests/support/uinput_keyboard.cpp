@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -144,7 +145,8 @@ void UinputKeyboard::type(std::string_view text) {
   }
 }
 
-NativeCompositor::NativeCompositor(Kind kind, const std::string& layout) : runtimeDirectory_(makeDirectory("chatglot-wl")) {
+NativeCompositor::NativeCompositor(Kind kind, const std::string& layout, bool xwayland)
+    : runtimeDirectory_(makeDirectory("chatglot-wl")) {
   const std::string dir = runtimeDirectory_;
   std::vector<std::string> argv;
   std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + dir,
@@ -153,6 +155,7 @@ NativeCompositor::NativeCompositor(Kind kind, const std::string& layout) : runti
     std::ofstream(dir + "/weston.ini") << "[core]\nidle-time=0\n[keyboard]\nkeymap_layout=" << layout << "\n";
     argv = {"weston", "--backend=drm-backend.so", "--tty=2", "--use-pixman", "--shell=kiosk-shell.so",
             "--config=" + dir + "/weston.ini", "--socket=" + socket_, "--log=" + dir + "/compositor.log"};
+    if (xwayland) argv.push_back("--xwayland");
   } else {
     // sway refuses to run as root; seatd (started by the VM's run script)
     // hands the nobody user the devices.
@@ -194,6 +197,15 @@ NativeCompositor::NativeCompositor(Kind kind, const std::string& layout) : runti
       pid_ = -1;
       throw std::runtime_error("the compositor did not start:\n" + log());
     }
+    std::this_thread::sleep_for(20ms);
+  }
+  // Weston names the display it reserved for Xwayland in its log.
+  static const std::regex kXwayland("xserver listening on display (:[0-9]+)");
+  while (xwayland && xwaylandDisplay_.empty()) {
+    std::smatch match;
+    const std::string text = log();
+    if (std::regex_search(text, match, kXwayland)) xwaylandDisplay_ = match[1];
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Weston started no Xwayland:\n" + log());
     std::this_thread::sleep_for(20ms);
   }
 }

@@ -53,23 +53,27 @@ class UinputKeyboard {
 
 // A compositor on the VM's own devices: Weston on its DRM backend (kiosk
 // shell), or sway headless reading the keyboards with libinput (as the
-// nobody user, through seatd). No Xwayland. Stopped by its PID.
+// nobody user, through seatd). No Xwayland unless asked. Stopped by its PID.
 class NativeCompositor {
  public:
   enum class Kind { weston, sway };
-  NativeCompositor(Kind kind, const std::string& layout);
+  // |xwayland|: Weston with its Xwayland, for an X window in the session.
+  NativeCompositor(Kind kind, const std::string& layout, bool xwayland = false);
   ~NativeCompositor();
   NativeCompositor(const NativeCompositor&) = delete;
   NativeCompositor& operator=(const NativeCompositor&) = delete;
 
   const std::string& waylandDisplay() const { return socket_; }
   const std::string& runtimeDirectory() const { return runtimeDirectory_; }
+  // ":N" of its Xwayland; "" without one.
+  const std::string& xwaylandDisplay() const { return xwaylandDisplay_; }
   std::string log() const;
 
  private:
   pid_t pid_ = -1;
   std::string runtimeDirectory_;
   std::string socket_ = "wayland-chatglot";
+  std::string xwaylandDisplay_;
 };
 
 }  // namespace chatglot::test
