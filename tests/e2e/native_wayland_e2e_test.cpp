@@ -150,10 +150,17 @@ TEST_P(NativeWayland, CapturesTranslatesAndTypes) {
   const std::size_t errorsBefore = chatglot->error().size();
   keys.tap("Key.alt_r");
   const std::string typed = c.typed.empty() ? "[fr] " + c.phrase : c.typed;
-  EXPECT_EQ(line->settledText(typed, 5s, 60s), typed) << chatglot->error();
+  EXPECT_EQ(line->settledText(typed, 5s, 60s), typed)
+      << chatglot->error() << [&]() -> std::string {
+           auto* game = dynamic_cast<test::WaylandSdlGameChat*>(line.get());
+           return game ? "input events the game dropped: " + std::to_string(game->dropped()) : "";
+         }();
   EXPECT_EQ(phrasesSent(), std::vector<std::string>{c.phrase}) << chatglot->error();
   if (!c.said.empty()) {
     ASSERT_TRUE(chatglot->waitForError(c.said, 30s)) << chatglot->error();
+    // The whole line: it may have come in pieces.
+    for (int i = 0; i < 100 && chatglot->error().substr(errorsBefore).find('\n') == std::string::npos; ++i)
+      chatglot->waitForError("\n" + std::string(1, '\x01'), 100ms);
     const std::string said = chatglot->error().substr(errorsBefore);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   } else {
