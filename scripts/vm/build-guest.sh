@@ -17,13 +17,14 @@ if ((EUID != 0)); then
 fi
 
 # The compositors and receivers of the tests, and the runtime libraries of
-# chatglot and its test binary as built on the host (Debian 12).
+# chatglot and its test binary as built on the host (Debian 12), sanitised too.
 guest_packages=(
   udev kmod procps util-linux iproute2 seatd weston sway xwayland xkb-data
   python3 python3-gi gir1.2-gtk-3.0 libsdl2-2.0-0 fonts-dejavu-core
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxres1 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0
   libcurl4 libssl3 libcpp-httplib0.11 libwayland-client0 libevdev2 libudev1 libstdc++6 openssl ca-certificates
   x11-xkb-utils x11-utils xdotool xvfb xauth libegl1 libgl1-mesa-dri
+  libasan8 libubsan1
 )
 host_packages=(qemu-system-x86 debootstrap busybox-static e2fsprogs cpio gzip)
 

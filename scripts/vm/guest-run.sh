@@ -1,12 +1,13 @@
 # Run inside the guest by chatglot-vminit, from the shared tree: the native
-# Wayland tests of the host's debug build.
+# Wayland tests of the host's build (debug or asan).
 tree=$(sed -n 's/.*chatglot_tree=\([^ ]*\).*/\1/p' /proc/cmdline)
 filter=$(sed -n 's/.*chatglot_filter=\([^ ]*\).*/\1/p' /proc/cmdline)
+build=$tree/build/$(sed -n 's/.*chatglot_build=\([a-z]*\).*/\1/p' /proc/cmdline)
 # seatd hands sway, run as nobody, the input and DRM devices.
 seatd -g nogroup >/tmp/seatd.log 2>&1 &
 i=0; while [ ! -S /run/seatd.sock ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
-missing=$(ldd "$tree/build/debug/chatglot" "$tree/build/debug/tests/chatglot_tests" \
-  "$tree/build/debug/tests/e2e/chatglot_e2e_app" "$tree/build/debug/tests/receivers/chatglot_sdl_game_chat" | grep 'not found')
+missing=$(ldd "$build/chatglot" "$build/tests/chatglot_tests" \
+  "$build/tests/e2e/chatglot_e2e_app" "$build/tests/receivers/chatglot_sdl_game_chat" | grep 'not found')
 if [ -n "$missing" ]; then
   echo "guest-run: the guest lacks libraries of the host's build (add them to build-guest.sh):"
   echo "$missing"
@@ -14,4 +15,4 @@ if [ -n "$missing" ]; then
 fi
 cd /tmp
 export HOME=/tmp LANG=C.UTF-8 CHATGLOT_NATIVE_WAYLAND_VM=1
-"$tree/build/debug/tests/chatglot_tests" --gtest_filter="$filter" --gtest_color=no
+"$build/tests/chatglot_tests" --gtest_filter="$filter" --gtest_color=no
