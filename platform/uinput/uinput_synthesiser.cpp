@@ -94,6 +94,10 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
     pace_.begin();
   }
 
+  // Each chunk was confirmed by the compositor's answer to a sync already;
+  // the focused client confirms nothing more.
+  void confirmTyped() override {}
+
   void endSequence() noexcept override {
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) write(*it, 0);

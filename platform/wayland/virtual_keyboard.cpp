@@ -113,6 +113,10 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
     confirmation_.startChunk();
   }
 
+  // Each chunk was confirmed by the compositor's answer to a sync already;
+  // the focused client confirms nothing more.
+  void confirmTyped() override {}
+
   void endSequence() noexcept override {
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
