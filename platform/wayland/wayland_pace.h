@@ -6,7 +6,7 @@
 // client itself confirms nothing, so the chunks are also spaced so that a
 // game reading 32 input events a frame, at 30 frames a second or more, takes
 // at most two of them per frame, even a frame up to 16 ms late (a busy
-// machine): 16.7 ms lost a character in a third of the runs there.
+// machine): 16.7 ms lost a character in 9 of 64 messages there.
 
 #include <chrono>
 #include <functional>
