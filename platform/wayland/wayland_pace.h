@@ -18,7 +18,7 @@ namespace chatglot::platform::wayland {
 struct WaylandPacing {
   PaceRule rule;
   // From the start of one chunk to the start of the next, at least.
-  std::chrono::microseconds chunkSpacing{25'000};
+  std::chrono::microseconds chunkSpacing{33'400};
   // After the focused window was given our keymap, before the first key.
   std::chrono::milliseconds keymapSettle{70};
 };
