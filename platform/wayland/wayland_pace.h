@@ -3,10 +3,10 @@
 // The pace of typing into a native Wayland window. The compositor answers a
 // wl_display.sync once it has handled every request before it, so a round
 // trip after each chunk says our keys went out to the focused client; the
-// client itself confirms nothing, so the chunks are also spaced so that a
-// game reading 32 input events a frame, at 30 frames a second or more, takes
-// at most two of them per frame, even a frame up to 16 ms late (a busy
-// machine): 16.7 ms lost a character in 9 of 64 messages there.
+// client itself confirms nothing, so the chunks are also spaced a frame
+// apart at 30 frames a second: a game reading 32 input events a frame takes
+// two at most even when a frame comes a whole frame late (a busy machine).
+// 16.7 ms lost characters in 9 of 64 messages there, 25 ms in some runs.
 
 #include <chrono>
 #include <functional>
