@@ -7,16 +7,23 @@
 // typist, taking turns, with two cores busy. Prints k/N exact, the median and
 // worst time from the start to the moment the receiver took the last
 // character (its own record), and chatglot's median as a ratio to the
-// fastest typist exact in every run of that message.
+// fastest typist exact in every run of that message (for the SDL line, where
+// no burst is exact, to the frames the message fills at 32 input events a
+// frame).
 //
-//   chatglot_bench_native_receivers [--runs N] [--receiver Gtk|Sdl] [--idle] [--verbose]
+//   chatglot_bench_native_receivers [--runs N] [--receiver Gtk|Sdl] [--text NAME] [--idle] [--verbose]
+//                                   [--spacing MS]
+// --spacing: chatglot's keyboard with that spacing of chunks instead of the
+// measured rule's, to measure the rule.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utf8.h>
 #include <vector>
 
 #include "app/state.h"
@@ -59,12 +66,15 @@ void closingPress(const std::string& text) {
 int run(int argc, char** argv) {
   int runs = 20;
   bool idle = false, verbose = false;
-  std::string onlyReceiver;
+  std::string onlyReceiver, onlyText;
+  std::optional<double> spacing;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--runs") runs = std::stoi(next());
     else if (arg == "--receiver") onlyReceiver = next();
+    else if (arg == "--text") onlyText = next();
+    else if (arg == "--spacing") spacing = std::stod(next());
     else if (arg == "--idle") idle = true;
     else if (arg == "--verbose") verbose = true;
     else {
@@ -84,6 +94,12 @@ int run(int argc, char** argv) {
   resetState();
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
   keyboard = platform::newKeystrokeSynthesiser();
+  if (spacing) {
+    platform::wayland::WaylandPacing pacing = platform::wayland::defaultWaylandPacing();
+    pacing.chunkSpacing = std::chrono::microseconds(static_cast<long>(*spacing * 1000));
+    pacing.rule.fallbackChunkPause = pacing.chunkSpacing;
+    keyboard = platform::wayland::newVirtualKeyboardSynthesiser(pacing);
+  }
 
   // The same keyboard without a pace: every key at once.
   platform::wayland::WaylandPacing unpaced = platform::wayland::defaultWaylandPacing();
@@ -113,8 +129,12 @@ int run(int argc, char** argv) {
       {"Sdl", [](const test::HeadlessSway& s) { return std::make_unique<test::WaylandSdlGameChat>(s.waylandDisplay(), s.runtimeDirectory()); }},
   };
 
-  std::printf("sway %s headless, %d runs, %s; time from the closing press to the last character taken, over the exact runs\n",
-              "(Debian package)", runs, idle ? "idle" : "2 spinning processes");
+  std::printf("sway headless, %d runs, %s, chunks %.1f ms apart; time from the closing press to the last character "
+              "taken, over the exact runs\n",
+              runs, idle ? "idle" : "2 spinning processes",
+              std::chrono::duration<double, std::milli>(spacing ? std::chrono::duration<double, std::milli>(*spacing)
+                                                                : platform::wayland::defaultWaylandPacing().chunkSpacing)
+                  .count());
   std::printf("| receiver | message | %s | %s | %s | fastest exact | %s / fastest |\n|---|---|---|---|---|---|---|\n",
               typists[0].name, typists[1].name, typists[2].name, typists[0].name);
   std::fflush(stdout);
@@ -129,6 +149,7 @@ int run(int argc, char** argv) {
     };
     restart();
     for (const auto& message : bench::messages()) {
+      if (!onlyText.empty() && onlyText != message.name) continue;
       std::vector<bench::Tally> tallies(typists.size());
       for (int r = 0; r < runs; ++r)
         for (size_t t = 0; t < typists.size(); ++t) {
@@ -158,9 +179,21 @@ int run(int argc, char** argv) {
           }
         }
       const auto fastest = bench::fastestExact(tallies);
+      std::optional<double> intake;
+      std::string intakeBy;
+      if (fastest) {
+        intake = bench::median(tallies[*fastest].times);
+        intakeBy = typists[*fastest].name;
+      } else if (native.name == "Sdl") {
+        // No burst is exact in a line that keeps 32 input events a frame:
+        // its floor is the frames the erase and the message fill, at three
+        // events a character (key down, text, key up) and six for the erase.
+        const double events = 3.0 * static_cast<double>(utf8::distance(message.text.begin(), message.text.end())) + 6;
+        intake = std::ceil(events / 32) * 1000.0 / 30;
+        intakeBy = "floor: 32 events a frame";
+      }
       std::printf("| %s | %s |", native.name.c_str(), message.name);
-      bench::printRow(tallies, fastest ? std::optional(bench::median(tallies[*fastest].times)) : std::nullopt,
-                      fastest ? typists[*fastest].name : "");
+      bench::printRow(tallies, intake, intakeBy);
     }
   }
   load.reset();

@@ -16,7 +16,7 @@
 #include "platform/uinput/uinput_synthesiser.h"
 #include "platform/wayland/compositor_keymap.h"
 #include "platform/wayland/virtual_keyboard.h"
-#include "platform/x11/x11_key_echo.h"
+#include "platform/x11/x11_window_lookup.h"
 #include "platform/x11/x11_synthesiser.h"
 
 namespace chatglot::platform {
@@ -39,8 +39,13 @@ bool inWaylandSession() {
 class FocusProbe final : public RouteProbe {
  public:
   FocusProbe(Display* display, bool virtualKeyboard, bool uinput)
-      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput) {}
+      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput) {
+    if (display_ != nullptr)
+      windows_.emplace(display_, XInternAtom(display_, "WM_PROTOCOLS", False),
+                       XInternAtom(display_, "_NET_WM_PING", False));
+  }
   ~FocusProbe() override {
+    windows_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   FocusProbe(const FocusProbe&) = delete;
@@ -48,7 +53,12 @@ class FocusProbe final : public RouteProbe {
 
   RouteOffers offers() override {
     RouteOffers offers;
-    offers.xClientFocused = display_ != nullptr && !x11::focusOutsideX(display_);
+    // Not x11::focusOutsideX: an Xwayland before 23.1 has no XWAYLAND
+    // extension to be told by, and here every X display is one.
+    if (display_ != nullptr) {
+      const unsigned long focus = windows_->focus();
+      offers.xClientFocused = focus != 0 && windows_->clientWindow(focus) != 0;
+    }
     offers.virtualKeyboard = virtualKeyboard_;
     offers.uinput = uinput_;
     return offers;
@@ -56,6 +66,7 @@ class FocusProbe final : public RouteProbe {
 
  private:
   Display* display_;
+  std::optional<x11::WindowLookup> windows_;
   bool virtualKeyboard_;
   bool uinput_;
 };

@@ -3,9 +3,10 @@
 // The pace of typing into a native Wayland window. The compositor answers a
 // wl_display.sync once it has handled every request before it, so a round
 // trip after each chunk says our keys went out to the focused client; the
-// client itself confirms nothing, so the chunks are also spaced so that a
-// game reading 32 input events a frame, at 30 frames a second or more, takes
-// at most two of them per frame.
+// client itself confirms nothing, so the chunks are also spaced a frame
+// apart at 30 frames a second: a game reading 32 input events a frame takes
+// two at most even when a frame comes a whole frame late (a busy machine).
+// 16.7 ms lost characters in 9 of 64 messages there, 25 ms in some runs.
 
 #include <chrono>
 #include <functional>
@@ -17,7 +18,7 @@ namespace chatglot::platform::wayland {
 struct WaylandPacing {
   PaceRule rule;
   // From the start of one chunk to the start of the next, at least.
-  std::chrono::microseconds chunkSpacing{16'700};
+  std::chrono::microseconds chunkSpacing{33'400};
   // After the focused window was given our keymap, before the first key.
   std::chrono::milliseconds keymapSettle{70};
 };

@@ -25,14 +25,17 @@ void PrintTo(const TypingText& typing, std::ostream* out);
 }  // namespace test
 namespace {
 
-// This process in the Wayland session of |sway| and no X display, for as
-// long as it lives.
+// This process in the Wayland session of |sway|, with its Xwayland or no X
+// display, for as long as it lives.
 class ScopedWaylandSession {
  public:
   explicit ScopedWaylandSession(const test::HeadlessSway& sway) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"})
       if (const char* value = std::getenv(name)) saved_[name] = value;
-    ::unsetenv("DISPLAY");
+    if (sway.xwaylandDisplay().empty())
+      ::unsetenv("DISPLAY");
+    else
+      ::setenv("DISPLAY", sway.xwaylandDisplay().c_str(), 1);
     ::setenv("WAYLAND_DISPLAY", sway.waylandDisplay().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", sway.runtimeDirectory().c_str(), 1);
     ::setenv("XDG_SESSION_TYPE", "wayland", 1);
@@ -122,6 +125,46 @@ INSTANTIATE_TEST_SUITE_P(Sway, NativeWaylandTyping,
                          ::testing::Combine(::testing::Values(Native::gtk, Native::sdl),
                                             ::testing::ValuesIn(test::kTypingTexts), ::testing::Bool()),
                          caseName);
+
+// One session, an X window and a native one: each closing press types
+// through the route of the window focused then, and only into it.
+TEST(NativeWaylandRoutes, AnXWindowGetsTheX11SynthesiserANativeOneTheVirtualKeyboard) {
+  if (!test::HeadlessSway::available()) GTEST_SKIP() << "sway is not installed (Debian package sway)";
+  test::HeadlessSway sway(true);
+  ScopedWaylandSession session(sway);
+  resetState();
+  keyboard = platform::newKeystrokeSynthesiser();
+  auto* routed = dynamic_cast<platform::RoutedSynthesiser*>(keyboard.get());
+  ASSERT_NE(routed, nullptr);
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
+  auto closingPress = [&](const std::string& text) {
+    keyboard->rememberTheFocusedWindow();
+    const auto route = routed->route();
+    ChatLineSequence sequence(text);
+    deleteAllTextInTchat();
+    enterTheEnglishTranslationOnTchat(text);
+    return route;
+  };
+
+  // sway gives the focus to each new window.
+  test::GtkEntry x(sway.xwaylandDisplay());
+  ASSERT_NE(x.window(), 0u);
+  x.setText("old message");
+  EXPECT_EQ(closingPress("Добрый вечер 😀"), platform::TypingRoute::x11);
+  EXPECT_EQ(x.settledText("Добрый вечер 😀"), "Добрый вечер 😀");
+
+  test::WaylandGtkEntry native(sway.waylandDisplay(), sway.runtimeDirectory());
+  native.setText("old message");
+  EXPECT_EQ(closingPress("こんにちは, friends"), platform::TypingRoute::virtualKeyboard);
+  EXPECT_EQ(native.settledText("こんにちは, friends"), "こんにちは, friends");
+  EXPECT_EQ(x.text(), "Добрый вечер 😀");  // nothing went to the X window
+
+  x.focus();  // asks for the focus, which sway gives (focus_on_window_activation focus)
+  EXPECT_EQ(closingPress("back to X"), platform::TypingRoute::x11);
+  EXPECT_EQ(x.settledText("back to X"), "back to X");
+  EXPECT_EQ(native.text(), "こんにちは, friends");
+  resetState();
+}
 
 }  // namespace
 }  // namespace chatglot

@@ -61,7 +61,8 @@ class WaylandTerminal {
 // runtime directory of nobody's, which root's clients can still reach.
 class HeadlessSway {
  public:
-  HeadlessSway();
+  // |xwayland|: with Xwayland for X clients (xwaylandDisplay()).
+  explicit HeadlessSway(bool xwayland = false);
   ~HeadlessSway();
   HeadlessSway(const HeadlessSway&) = delete;
   HeadlessSway& operator=(const HeadlessSway&) = delete;
@@ -71,6 +72,8 @@ class HeadlessSway {
 
   const std::string& waylandDisplay() const { return waylandDisplay_; }
   const std::string& runtimeDirectory() const { return runtimeDirectory_; }
+  // ":N", for an X client's DISPLAY; Xwayland starts with the first client.
+  const std::string& xwaylandDisplay() const { return xwaylandDisplay_; }
 
   void stop();
 
@@ -78,6 +81,7 @@ class HeadlessSway {
   pid_t pid_ = -1;
   std::string runtimeDirectory_;
   std::string waylandDisplay_;
+  std::string xwaylandDisplay_;
 };
 
 }  // namespace chatglot::test
