@@ -9,7 +9,9 @@
 #include "app/dialogue.h"
 #include "app/state.h"
 #include "capture/starting_key_tap.h"
+#include "translation/translate.h"
 #include "platform/backends.h"
+#include "platform/connection_wait.h"
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 
@@ -39,6 +41,7 @@ void handleRelease(std::string_view keyText) { handleKey(takeKeyRelease, keyText
 
 int listenToTheKeyboard(const KeyListenerFactory& newListener) {
   platform::installStopSignals();
+  platform::setListenerConnectionHook(translationConnectionWait, advanceTheTranslationConnection);
   int status = 0;
   try {
     auto listener = newListener();

@@ -4,6 +4,9 @@
 // Then how long a press holds the listener while that connection's handshake
 // runs: the system's certificates found in their hashed directory, as the
 // transport does, beside the whole bundle loaded at each handshake, as it did.
+// Last, a player who pauses 3.5 s after the opening press, past the 3 s
+// connect limit: the connection moved on only at presses, as before, beside
+// the listener's wait that also wakes for it (platform/posix/listener_poll).
 // Usage: chatglot_bench_early_connection [rounds]
 #include <algorithm>
 #include <chrono>
@@ -11,12 +14,15 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/state.h"
 #include "tests/support/loopback_link.h"
 #include "platform/backends.h"
+#include "platform/connection_wait.h"
+#include "platform/posix/listener_poll.h"
 #include "tests/support/stand_in_server.h"
 #include "translation/google_translate.h"
 #include "translation/translate.h"
@@ -79,6 +85,26 @@ Capture capture(Clock::duration length, bool early, Clock::duration pace = 100ms
     std::exit(1);
   }
   return {ms(answered - closing), longest};
+}
+
+// The listener's wait for |length| with no key pressed: with |hooked|, the
+// wait chatglot's listener makes; without, a plain sleep.
+void pause(Clock::duration length, bool hooked) {
+  if (!hooked) {
+    std::this_thread::sleep_for(length);
+    return;
+  }
+  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  itimerspec when{};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
+  when.it_value.tv_sec = ns / 1000000000;
+  when.it_value.tv_nsec = ns % 1000000000;
+  timerfd_settime(timer, 0, &when, nullptr);
+  platform::setListenerConnectionHook(translationConnectionWait, advanceTheTranslationConnection);
+  pollfd fds[1] = {{timer, POLLIN, 0}};
+  while (fds[0].revents == 0) platform::pollWithConnection(fds, 1);
+  platform::setListenerConnectionHook({}, {});
+  close(timer);
 }
 
 }  // namespace
@@ -158,6 +184,34 @@ int main(int argc, char** argv) {
                   *std::max_element(opening.begin(), opening.end()), median(later),
                   *std::max_element(later.begin(), later.end()));
     }
+  }
+
+  // The default connect limit, 3 s, and a pause past it.
+  std::printf("\n| pause after the opening press, 40 ms each way | moved on at presses only (before) | "
+              "and in the listener's wait (after) |\n|---|---|---|\n");
+  {
+    translation::ServiceSettings settings;
+    settings.baseAddress = delayed.address("https");
+    settings.caFile = server.caFile();
+    translationClientFactory = [settings](std::string_view source, std::string_view target) {
+      return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                  target);
+    };
+    std::vector<double> before, after;
+    for (int i = 0; i < rounds; ++i) {
+      for (const bool hooked : {false, true}) {
+        openTheTranslationConnection();
+        pause(3500ms, hooked);
+        phrase = "good game, well played";
+        const auto closing = Clock::now();
+        (void)translateThePhrase();
+        (hooked ? after : before).push_back(ms(Clock::now() - closing));
+      }
+    }
+    std::printf("| 3.5 s | %.1f ms (%.1f–%.1f) | %.1f ms (%.1f–%.1f) |\n", median(before),
+                *std::min_element(before.begin(), before.end()), *std::max_element(before.begin(), before.end()),
+                median(after), *std::min_element(after.begin(), after.end()),
+                *std::max_element(after.begin(), after.end()));
   }
   unlink(caFile);
   return 0;

@@ -144,13 +144,10 @@ int run(int argc, char** argv) {
   std::printf("| receiver | message | %s | %s | %s | intake | %s / intake |\n|---|---|---|---|---|---|---|\n",
               typists[0].name, typists[1].name, typists[2].name, typists[0].name);
   std::fflush(stdout);
-  // Every receiver of the typing table, and the Win32 EDIT under wine where
-  // wine and mingw-w64 are installed.
+  // Every receiver of the typing table, and the Win32 EDIT and game under
+  // wine where wine and mingw-w64 are installed.
   std::vector<test::ReceiverKind> kinds = test::receiverKinds();
-  if (!test::WineEdit::unavailable())
-    kinds.push_back({"WineEdit", "ctrl+a", [](const std::string& display) -> std::unique_ptr<test::Receiver> {
-                       return std::make_unique<test::WineEdit>(display);
-                     }});
+  for (auto& wine : test::wineReceiverKinds()) kinds.push_back(std::move(wine));
   for (const auto& kind : kinds) {
     if (!onlyReceiver.empty() && onlyReceiver != kind.name) continue;
     test::Xvfb xvfb;

@@ -54,9 +54,10 @@ void start(std::string key) {
       // Two taps: the chat line holds what was typed before them.
       if (captured.empty() && englishTranslation.empty()) return;
       try {
-        const ChatLineSequence sequence(englishTranslation);
+        ChatLineSequence sequence(englishTranslation);
         deleteAllTextInTchat();
         enterTheEnglishTranslationOnTchat(englishTranslation);
+        sequence.confirmTyped();
       } catch (...) {
         // Not typed in full: the next capture sends the message again.
         phrase = captured;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+#include <utf8.h>
 
 namespace chatglot {
 
@@ -84,6 +89,48 @@ bool isKnownKeyName(std::string_view keyText) {
   if (!keyText.starts_with(prefix)) return false;
   keyText.remove_prefix(prefix.size());
   return std::ranges::any_of(kKeyNames, [&](const KeyName& k) { return k.name == keyText; });
+}
+
+namespace {
+
+constexpr std::string_view kUnnamedPrefix = "Key.code_";
+// A ligature key of a Windows layout types up to four UTF-16 units.
+constexpr std::size_t kMostCodePointsOfOneKey = 4;
+
+bool isPrintable(std::uint32_t c) {
+  return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && c <= 0x10ffff && !(c >= 0xd800 && c < 0xe000);
+}
+
+}  // namespace
+
+bool canBeAKeyText(std::string_view text) {
+  if (isKnownKeyName(text)) return true;
+  if (text.starts_with(kUnnamedPrefix)) {
+    const std::string_view code = text.substr(kUnnamedPrefix.size());
+    return !code.empty() && code.size() <= 3 && code[0] != '0' &&
+           std::ranges::all_of(code, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  if (!utf8::is_valid(text.begin(), text.end())) return false;
+  std::vector<std::uint32_t> codePoints;
+  utf8::utf8to32(text.begin(), text.end(), std::back_inserter(codePoints));
+  if (codePoints.empty() || codePoints.size() > kMostCodePointsOfOneKey) return false;
+  if (!std::ranges::all_of(codePoints, isPrintable)) return false;
+  if (codePoints.size() == 1) return codePoints[0] != ' ';
+  return std::ranges::none_of(codePoints, [](std::uint32_t c) { return c < 0x80; });
+}
+
+std::optional<std::string> knownKeyNameIgnoringCase(std::string_view text) {
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string wanted = lower(text);
+  for (const KeyName& k : kKeyNames) {
+    std::string name = "Key." + std::string(k.name);
+    if (lower(name) == wanted) return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace chatglot

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,5 +24,15 @@ std::span<const KeyName> keyNames();
 
 // True for "Key." followed by a name of keyNames().
 bool isKnownKeyName(std::string_view keyText);
+
+// True when some key press, normalised, reads as |text|: a known key name,
+// "Key.code_" and a key code, or what one key types: a single character
+// other than the space (the space bar reads as "Key.space"), or the few
+// letters a ligature key types at once (lam-alef), never ASCII ones.
+bool canBeAKeyText(std::string_view text);
+
+// The known key name that |text| spells in other letter case ("key.F8" gives
+// "Key.f8"), if there is one.
+std::optional<std::string> knownKeyNameIgnoringCase(std::string_view text);
 
 }  // namespace chatglot

@@ -58,6 +58,8 @@ ChatLineSequence::~ChatLineSequence() {
   keyboard->endSequence();
 }
 
+void ChatLineSequence::confirmTyped() { keyboard->confirmTyped(); }
+
 void deleteAllTextInTchat() {
   const std::string& chord = usersKeyboardKeys.select_all_the_written_message;
   const auto plus = chord.find('+');

@@ -20,6 +20,10 @@ class ChatLineSequence {
   ~ChatLineSequence();
   ChatLineSequence(const ChatLineSequence&) = delete;
   ChatLineSequence& operator=(const ChatLineSequence&) = delete;
+
+  // After the last key: fails when the backend knows the keys did not reach
+  // the chat line, before the sequence ends.
+  void confirmTyped();
 };
 
 // Erases the focused chat line: the select-all chord of the user settings,

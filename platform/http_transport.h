@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/connection_wait.h"
+
 namespace chatglot::platform {
 
 struct HttpRequest {
@@ -27,6 +29,7 @@ enum class TransportFailure {
   timeout,
   interrupted,     // a stop signal arrived
   answerTooLarge,  // over maxAnswerBytes
+  noAnswer,        // closed without a byte of an answer
   connectionLost,  // closed before the answer was complete
   other,
 };
@@ -36,10 +39,14 @@ struct HttpResponse {
   long status = 0;
   std::string contentType;
   std::string body;
+  // Where a redirect leads, as an absolute address; "" when the answer names
+  // none. The transport never follows one itself.
+  std::string location;
 };
 
-// Moves one HTTP exchange: https only, certificates verified, redirects only
-// to https; plain http is accepted for a loopback address alone.
+// Moves one HTTP exchange: https only, certificates verified; plain http is
+// accepted for a loopback address alone. Redirects are handed back, not
+// followed.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -47,6 +54,11 @@ class HttpTransport {
   // Percent-encodes every byte of |text| but the unreserved ones, for a query
   // value or a form value.
   virtual std::string encode(std::string_view text) = 0;
+
+  // "scheme://host:port" of an absolute |url|, in lower case and with the
+  // scheme's port when it names none; "" when it cannot be read (and then it
+  // matches nothing).
+  virtual std::string originOf(std::string_view url) { (void)url; return {}; }
 
   // Sends |request| and waits for its answer, whatever its status. Gives up
   // when a timeout passes or a stop is requested. Never throws for a failed
@@ -61,6 +73,9 @@ class HttpTransport {
 
   // Moves that connection on as far as it goes without waiting.
   virtual void advanceConnection() {}
+
+  // What that connection waits for while it opens; empty otherwise.
+  virtual ConnectionWait connectionWait() { return {}; }
 };
 
 }  // namespace chatglot::platform

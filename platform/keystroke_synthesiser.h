@@ -34,6 +34,12 @@ class KeystrokeSynthesiser {
   virtual void beginSequence(std::string_view text) = 0;
   virtual void endSequence() noexcept = 0;
 
+  // Within a sequence, after its last key: fails where the backend can tell
+  // that keys pressed so far never reached the receiver (X11 on an Xwayland
+  // whose compositor withheld them or gave them to a native Wayland window),
+  // while the caller can still keep the message. Returns at once elsewhere.
+  virtual void confirmTyped() = 0;
+
   virtual void press(NamedKey key) = 0;
   virtual void release(NamedKey key) = 0;
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/connection_wait.h"
+
 namespace chatglot::platform {
 
 // One request to the translation service, from a source language ("auto":
@@ -19,6 +21,10 @@ class TranslationClient {
 
   // Moves that connection on without waiting. Never throws.
   virtual void advanceConnection() noexcept {}
+
+  // What that connection waits for before it can be moved on again; empty
+  // once it is open, or failed.
+  virtual ConnectionWait connectionWait() noexcept { return {}; }
 };
 
 }  // namespace chatglot::platform

@@ -38,4 +38,10 @@ void throwChatWindowLostFocus(bool typed) {
                 "next capture sends it again.");
 }
 
+void throwKeysStillHeld() {
+  throw Failure("the translation was not typed because a key was still held down a second after the closing "
+                "press; release your keys, then press the starting key twice. Your message is kept: your next "
+                "capture sends it again.");
+}
+
 }  // namespace chatglot::platform

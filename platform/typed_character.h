@@ -23,4 +23,8 @@ std::optional<char32_t> typedCodePoint(std::string_view character);
 // the focus; |typed|: some keys already went into it.
 [[noreturn]] void throwChatWindowLostFocus(bool typed);
 
+// Gives up before the first key because the user still holds one: typed
+// over, a held W joins the chord as Ctrl+W, and its repeats land in the text.
+[[noreturn]] void throwKeysStillHeld();
+
 }  // namespace chatglot::platform

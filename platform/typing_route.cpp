@@ -71,6 +71,10 @@ void RoutedSynthesiser::endSequence() noexcept {
   route_.reset();
 }
 
+void RoutedSynthesiser::confirmTyped() {
+  if (KeystrokeSynthesiser* keyboard = current()) keyboard->confirmTyped();
+}
+
 void RoutedSynthesiser::press(NamedKey key) {
   if (KeystrokeSynthesiser* keyboard = current()) keyboard->press(key);
 }

@@ -58,6 +58,7 @@ class RoutedSynthesiser final : public KeystrokeSynthesiser {
   void rememberTheFocusedWindow() override;
   void beginSequence(std::string_view text) override;
   void endSequence() noexcept override;
+  void confirmTyped() override;
   void press(NamedKey key) override;
   void release(NamedKey key) override;
   void press(std::string_view character) override;

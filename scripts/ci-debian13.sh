@@ -96,6 +96,8 @@ if [[ ! -e "$root/etc/chatglot-ci-root" ]]; then
     exit 1
   fi
   echo "ci-debian13.sh: making the Debian 13 root in $root from $mirror"
+  # A fresh machine has no debootstrap.
+  command -v debootstrap >/dev/null || apt-get install -y -q debootstrap >/dev/null
   mkdir -p "$cache"
   rm -rf "$root.new"
   if ! debootstrap --variant=minbase "$suite" "$root.new" "$mirror" >"$cache/debootstrap.log" 2>&1; then

@@ -96,11 +96,14 @@ start_session() {
   state=$(state_dir)
   mkdir -p "$state"
   rm -f "$root/run/xdg-$mode/ready"
-  # Loopback only, for the stand-in translation service on 127.0.0.1.
-  setsid unshare --net --mount --propagation private /bin/sh -c \
-    "ip link set lo up && exec chroot '$root' /bin/sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp &&
-      exec dbus-run-session -- /usr/local/bin/chatglot-session $mode'" \
-    >"$state/session-$mode.log" 2>&1 </dev/null &
+  # Loopback only, for the stand-in translation service on 127.0.0.1. The
+  # session's /tmp is its own, and the checkout is bound again on top of it,
+  # so that a checkout under /tmp stays in sight.
+  setsid unshare --net --mount --propagation private /bin/sh -c '
+    ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs "$1/tmp" &&
+      mkdir -p "$1$2" && mount --bind "$2" "$1$2" &&
+      exec chroot "$1" dbus-run-session -- /usr/local/bin/chatglot-session "$3"' \
+    sh "$root" "$here" "$mode" >"$state/session-$mode.log" 2>&1 </dev/null &
   echo $! >"$state/session-$mode.pid"
   local i
   for i in $(seq 200); do
@@ -117,7 +120,13 @@ in_session() {
   shift
   local pid
   pid=$(cat "$(state_dir)/session-$mode.pid")
-  nsenter -t "$pid" -n -m -r -w /bin/sh -c ". /run/xdg-$mode/env; cd '$here'; $*"
+  nsenter -t "$pid" -n -m -r -w /bin/sh -c '. "/run/xdg-$1/env" && cd "$2" && eval "$3"' sh "$mode" "$here" "$*"
+}
+
+# The tests read their helpers (receivers, scripts) by the checkout's path.
+check_checkout_in_session() {
+  in_session "$1" 'test -r tests/support/gtk_entry.py' ||
+    { echo "ci-xwayland-ei: the checkout $here is not visible inside the $1 session" >&2; return 1; }
 }
 
 stop_session() {
@@ -148,8 +157,8 @@ provide_host_libraries() {
 # loaded by itself) and the whole program, run again with both cores busy.
 tests=build/debug/tests/chatglot_tests
 typing_tests='Receivers/TypingTable.*'
-# Not exact on this route yet (docs/wayland.md): run and shown, not gating.
-known_inexact='RealReceiverTyping.WineEdit*'
+# Wine's EDIT and the wine frame-loop game, each idle and with every core busy.
+wine_tests='RealReceiverTyping.WineEdit*:FramesPerSecond/WineGameTyping.*'
 program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
 
 run_tests() {
@@ -157,18 +166,20 @@ run_tests() {
   [[ -x "$here/$tests" ]] || { echo "ci-xwayland-ei: build the debug preset first ($tests)" >&2; return 1; }
   provide_host_libraries "$root"
   start_session "$root" sid
+  check_checkout_in_session sid || return 1
   echo "ci-xwayland-ei: typing and whole-program tests on the libei-routed Xwayland"
   in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$typing_tests:$program_tests'" ||
     status=1
-  echo "ci-xwayland-ei: the Win32 EDIT under wine (known not to be exact here every time; not gating)"
+  echo "ci-xwayland-ei: the Win32 EDIT and the frame-loop game under wine"
   in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY CHATGLOT_TEST_WINE_STATE=/var/cache/chatglot-wine \
-    $tests --gtest_brief=1 --gtest_filter='$known_inexact'" || echo "ci-xwayland-ei: the wine EDIT was not exact"
+    $tests --gtest_brief=1 --gtest_filter='$wine_tests'" || status=1
   echo "ci-xwayland-ei: whole-program tests with both cores busy"
   in_session sid "sh -c 'while :; do :; done' & a=\$!; sh -c 'while :; do :; done' & b=\$!;
     CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$a \$b; exit \$s" ||
     status=1
   stop_session "$root" sid
   start_session "$root" sidprompt
+  check_checkout_in_session sidprompt || return 1
   echo "ci-xwayland-ei: KWin asks whether to allow XTest, and nobody answers"
   in_session sidprompt "CHATGLOT_TEST_KEYS_WITHHELD=1 CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 \
     --gtest_filter='XwaylandEiPrompt.*'" || status=1

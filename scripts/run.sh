@@ -22,4 +22,5 @@ elif [[ "$prefix" == "$HOME/.local" ]] && grep -qs '\.local/bin' "$HOME/.profile
 else
   echo "chatglot is installed as $installed; start it next time with that command"
 fi
+echo "Starting chatglot now; Ctrl+C in this terminal stops it."
 exec "$installed"

@@ -97,11 +97,18 @@ sudo=()
 if ((EUID != 0)); then
   if ! command -v sudo >/dev/null; then
     # One command that installs everything the user's command needs, so root's
-    # password is asked for once.
-    again="bash $(printf %q "$here/scripts/setup.sh")${1:+ $1}"
-    also=""
-    if [[ -z "${1:-}" ]]; then also=" (add --test to it and it installs what scripts/test.sh needs as well)"; fi
-    echo "setup.sh: ${#missing[@]} Debian packages are missing and installing them needs root, but sudo is not installed: run  su -c '$again'  with root's password$also, then your command again" >&2
+    # password is asked for once; on a line of its own, to copy whole.
+    script="$here/scripts/setup.sh"
+    if [[ "$script" =~ ^[A-Za-z0-9_./+-]+$ ]]; then again="su -c 'bash $script${1:+ $1}'"
+    else again="su -c $(printf %q "bash $(printf %q "$script")${1:+ $1}")"; fi
+    {
+      echo "setup.sh: ${#missing[@]} Debian packages are missing, and installing them needs root, but sudo is not installed."
+      echo "Run this once (it asks for root's password), then your command again:"
+      echo
+      echo "    $again"
+      echo
+      if [[ -z "${1:-}" ]]; then echo "With --test after setup.sh it also installs what scripts/test.sh needs."; fi
+    } >&2
     exit 1
   fi
   sudo=(sudo)
@@ -125,7 +132,10 @@ failed() {
 }
 
 # C.UTF-8 keeps apt's status lines in English, which progress() reads.
+# dpkg needs the sbin directories on PATH, which root reached by plain su
+# (not su -) lacks.
 apt=("${sudo[@]}" env -u LANGUAGE DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+  PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
   apt-get -o DPkg::Lock::Timeout=600 -y -q)
 install=(install --no-install-recommends "${missing[@]}")
 echo "setup.sh: updating apt's package lists; apt's output goes to $log"

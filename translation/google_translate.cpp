@@ -48,12 +48,22 @@ Kind kindOf(TransportFailure failure) {
     case TransportFailure::timeout: return Kind::timeout;
     case TransportFailure::interrupted: return Kind::interrupted;
     case TransportFailure::answerTooLarge: return Kind::answerTooLarge;
+    case TransportFailure::noAnswer: return Kind::noAnswer;
     case TransportFailure::connectionLost: return Kind::connectionLost;
     case TransportFailure::none:
     case TransportFailure::other: break;
   }
   return Kind::other;
 }
+
+bool isRedirect(const HttpResponse& response) {
+  const long s = response.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !response.location.empty();
+}
+
+// Redirects within one request, as curl follows by default at most 50; the
+// service needs none.
+constexpr int mostRedirects = 3;
 
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
@@ -141,6 +151,14 @@ void GoogleTranslateClient::advanceConnection() noexcept {
   }
 }
 
+platform::ConnectionWait GoogleTranslateClient::connectionWait() noexcept {
+  try {
+    return transport_->connectionWait();
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string GoogleTranslateClient::translate(std::string_view text) {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + settings_.totalTimeout;
@@ -151,7 +169,27 @@ std::string GoogleTranslateClient::translate(std::string_view text) {
     HttpRequest request = buildRequest(*transport_, settings_, source_, target_, identifier, text);
     request.totalTimeout = remaining;
     request.connectTimeout = std::min(settings_.connectTimeout, remaining);
-    const HttpResponse response = transport_->exchange(request);
+    HttpResponse response = transport_->exchange(request);
+    // The text goes only to the service: a redirect is followed to its own
+    // address (scheme, host and port) over https, and nowhere else.
+    for (int redirects = 0; response.failure == TransportFailure::none && isRedirect(response); ++redirects) {
+      const std::string own = transport_->originOf(settings_.baseAddress);
+      const std::string target = transport_->originOf(response.location);
+      if (redirects == mostRedirects || own.empty() || target != own || !target.starts_with("https://")) {
+        throw TranslationError(Kind::redirectedAway);
+      }
+      request.url = response.location;
+      // As browsers and curl do: 303, and 301 or 302 after a POST, become a GET.
+      if (response.status != 307 && response.status != 308) {
+        request.method = HttpRequest::Method::get;
+        request.formBody.clear();
+      }
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left <= milliseconds::zero()) throw TranslationError(Kind::timeout);
+      request.totalTimeout = left;
+      request.connectTimeout = std::min(settings_.connectTimeout, left);
+      response = transport_->exchange(request);
+    }
 
     if (response.failure != TransportFailure::none) throw TranslationError(kindOf(response.failure));
     // The service's 400 page is HTML too; it still means this request is wrong.

@@ -55,6 +55,7 @@ class GoogleTranslateClient final : public platform::TranslationClient {
 
   void openConnectionEarly() noexcept override;
   void advanceConnection() noexcept override;
+  platform::ConnectionWait connectionWait() noexcept override;
 
  private:
   std::unique_ptr<platform::HttpTransport> transport_;

@@ -29,4 +29,8 @@ void advanceTheTranslationConnection() noexcept {
   if (translationClient) translationClient->advanceConnection();
 }
 
+platform::ConnectionWait translationConnectionWait() noexcept {
+  return translationClient ? translationClient->connectionWait() : platform::ConnectionWait{};
+}
+
 }  // namespace chatglot

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/connection_wait.h"
+
 namespace chatglot {
 
 // Translates the whole phrase into usersTranslationDest, the source language
@@ -18,5 +20,10 @@ void openTheTranslationConnection() noexcept;
 
 // At each press while capturing: moves that connection on without waiting.
 void advanceTheTranslationConnection() noexcept;
+
+// While a capture is open: what its connection waits for, so that the key
+// listener moves it on also while no key is pressed (a player who pauses
+// before typing). Empty otherwise.
+platform::ConnectionWait translationConnectionWait() noexcept;
 
 }  // namespace chatglot

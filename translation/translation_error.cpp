@@ -40,6 +40,11 @@ std::string message(TranslationError::Kind kind, std::string_view target, long s
     case Kind::noTranslation:
       return "the translation service sent no translation; check that it knows the language code " + code +
              " (restart chatglot to change it).";
+    case Kind::noAnswer:
+      return "the translation service closed the connection without answering; try again.";
+    case Kind::redirectedAway:
+      return "the translation service sent the request on to another address, where chatglot sends no text; your "
+             "message is kept, try again later.";
     case Kind::connectionLost:
       return "the connection to the translation service broke off before its answer was complete; try again.";
     case Kind::other: break;

@@ -22,7 +22,9 @@ class TranslationError : public Failure {
     unreadableAnswer,
     answerTooLarge,
     noTranslation,    // an answer without any translated text
+    noAnswer,         // the connection closed without a byte of an answer
     connectionLost,
+    redirectedAway,   // a redirect off the service's own address, over https
     other,
   };
 

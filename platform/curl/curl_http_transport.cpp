@@ -1,6 +1,9 @@
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -57,12 +60,16 @@ bool isLoopbackHttp(const std::string& url) {
          (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
 }
 
-// "scheme://host:port": what a connection opened ahead must match.
-std::string originOf(const std::string& url) {
+// "scheme://host:port", lower case: what a connection opened ahead must
+// match, and where a redirect may lead.
+std::string originOfUrl(const std::string& url) {
   Url parsed = parsedUrl(url);
   if (!parsed) return {};
-  return partOf(parsed.get(), CURLUPART_SCHEME) + "://" + partOf(parsed.get(), CURLUPART_HOST) + ":" +
-         partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string origin = partOf(parsed.get(), CURLUPART_SCHEME) + "://" + partOf(parsed.get(), CURLUPART_HOST) + ":" +
+                       partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return origin;
 }
 
 // The request as it goes on the wire, for a connection of our own. It asks
@@ -117,7 +124,7 @@ TransportFailure failureOf(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportFailure::timeout;
     case CURLE_ABORTED_BY_CALLBACK: return TransportFailure::interrupted;
     case CURLE_FILESIZE_EXCEEDED: return TransportFailure::answerTooLarge;
-    case CURLE_GOT_NOTHING:
+    case CURLE_GOT_NOTHING: return TransportFailure::noAnswer;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -158,6 +165,10 @@ CURLcode setSecurityOptions(CURL* easy, const HttpRequest& request, bool loopbac
   }
   if (loopback) set(CURLOPT_NOPROXY, "*");  // a proxy could not reach this machine's loopback
   set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup that hangs in getaddrinfo would otherwise be joined when
+  // the handle is let go, past the deadline and past a stop: curl leaves its
+  // resolver thread behind instead.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   return result;
 }
@@ -183,6 +194,8 @@ class CurlHttpTransport final : public HttpTransport {
   CurlHttpTransport(const CurlHttpTransport&) = delete;
   CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
+  std::string originOf(std::string_view url) override { return originOfUrl(std::string(url)); }
+
   std::string encode(std::string_view text) override {
     if (text.size() > INT_MAX) throw Failure("the text is too long to be translated; try a shorter one.");
     char* escaped = curl_easy_escape(easy_, text.data(), static_cast<int>(text.size()));
@@ -201,7 +214,7 @@ class CurlHttpTransport final : public HttpTransport {
     dropEarlyConnection();
     if (stopRequested()) return;
     const bool loopback = isLoopbackHttp(request.url);
-    const std::string origin = originOf(request.url);
+    const std::string origin = originOfUrl(request.url);
     if (origin.empty()) return;
     earlyMulti_ = curl_multi_init();
     early_ = curl_easy_init();
@@ -238,6 +251,30 @@ class CurlHttpTransport final : public HttpTransport {
     }
   }
 
+  ConnectionWait connectionWait() override {
+    ConnectionWait wait;
+    if (earlyState_ != Early::connecting) return wait;
+    fd_set read, write, error;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int highest = -1;
+    long timeout = -1;
+    if (curl_multi_fdset(earlyMulti_, &read, &write, &error, &highest) != CURLM_OK ||
+        curl_multi_timeout(earlyMulti_, &timeout) != CURLM_OK) {
+      return wait;
+    }
+    for (int fd = 0; fd <= highest; ++fd) {
+      const bool readable = FD_ISSET(fd, &read), writable = FD_ISSET(fd, &write);
+      if (readable || writable) wait.sockets.push_back({fd, readable, writable});
+    }
+    // Without a socket to watch (a resolver that cannot signal), curl asks to
+    // be called again soon.
+    if (wait.sockets.empty() && timeout < 0) timeout = 100;
+    wait.timeoutMs = static_cast<int>(std::min<long>(timeout, INT_MAX));
+    return wait;
+  }
+
   HttpResponse exchange(const HttpRequest& request) override {
     if (stopRequested()) return failed(TransportFailure::interrupted);
     const Clock::time_point deadline = Clock::now() + request.totalTimeout;
@@ -253,11 +290,19 @@ class CurlHttpTransport final : public HttpTransport {
     HttpRequest fresh = request;
     fresh.totalTimeout = remaining;
     fresh.connectTimeout = std::min(request.connectTimeout, remaining);
-    return exchangeOnFreshConnection(fresh, false);
+    return exchangeOnFreshConnection(fresh);
   }
 
  private:
   enum class Early { none, connecting, ready };
+
+  // How long a request on the connection opened ahead waits for the first
+  // byte of its answer before it goes again on a fresh one: while the peer
+  // has not even acknowledged the request, which on a dead link it never
+  // does; and once it has, but still says nothing, which a slow answer
+  // (seconds, not the fraction of one the service takes) does not reach.
+  static constexpr milliseconds unacknowledgedWait{1500};
+  static constexpr milliseconds silentWait{3000};
 
   struct Answer {
     std::string* body;
@@ -268,7 +313,7 @@ class CurlHttpTransport final : public HttpTransport {
   // nullopt when the connection opened ahead could not carry the request and
   // no byte of an answer came back on it.
   std::optional<HttpResponse> exchangeOnEarlyConnection(const HttpRequest& request, Clock::time_point deadline) {
-    if (originOf(request.url) != earlyOrigin_) return std::nullopt;
+    if (originOfUrl(request.url) != earlyOrigin_) return std::nullopt;
     while (earlyState_ == Early::connecting) {
       const int wait = millisecondsUntil(deadline);
       if (wait == 0) return failed(TransportFailure::timeout);
@@ -290,6 +335,7 @@ class CurlHttpTransport final : public HttpTransport {
     const std::optional<std::string> text = requestText(request);
     if (!text) return std::nullopt;
     for (std::size_t sent = 0; sent < text->size();) {
+      if (millisecondsUntil(deadline) == 0) return failed(TransportFailure::timeout);
       const CURLcode result = curl_easy_send(early_, text->data() + sent, text->size() - sent, &count);
       if (result == CURLE_AGAIN) {
         if (auto waited = waitForSocket(POLLOUT, deadline)) return failed(*waited);
@@ -299,13 +345,34 @@ class CurlHttpTransport final : public HttpTransport {
       sent += count;
     }
 
+    // A connection that died without a word (an expired NAT entry, a network
+    // change) would be waited on until the deadline: without a first byte in
+    // time the request goes once more, on a fresh connection.
+    const Clock::time_point sent = Clock::now();
+    Clock::time_point firstByteBy = std::min(deadline, sent + unacknowledgedWait);
+    bool acknowledged = false;
     HttpAnswerReader reader(request.maxAnswerBytes);
     HttpAnswerReader::Progress progress = HttpAnswerReader::Progress::more;
     char buffer[16384];
     while (progress == HttpAnswerReader::Progress::more) {
+      // Checked on every pass: a server that keeps sending must not hold the
+      // closing press past the deadline.
+      if (millisecondsUntil(deadline) == 0) return failed(TransportFailure::timeout);
+      if (stopRequested()) return failed(TransportFailure::interrupted);
       const CURLcode result = curl_easy_recv(early_, buffer, sizeof buffer, &count);
       if (result == CURLE_AGAIN) {
-        if (auto waited = waitForSocket(POLLIN, deadline)) return failed(*waited);
+        const bool waitingForFirstByte = !reader.anythingReceived();
+        if (waitingForFirstByte && firstByteBy < deadline && millisecondsUntil(firstByteBy) == 0) {
+          if (acknowledged || !requestAcknowledged()) return std::nullopt;
+          acknowledged = true;
+          firstByteBy = std::min(deadline, sent + silentWait);
+          continue;
+        }
+        if (auto waited = waitForSocket(POLLIN, waitingForFirstByte ? firstByteBy : deadline)) {
+          if (*waited != TransportFailure::timeout || !waitingForFirstByte || firstByteBy == deadline) {
+            return failed(*waited);
+          }
+        }
         continue;
       }
       if (result != CURLE_OK || count == 0) {
@@ -324,34 +391,23 @@ class CurlHttpTransport final : public HttpTransport {
       case HttpAnswerReader::Progress::malformed:
       case HttpAnswerReader::Progress::more: return failed(TransportFailure::other);
     }
-    const long status = reader.status();
-    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-        !reader.location().empty()) {
-      return followRedirect(request, reader.location(), status, deadline);
-    }
     HttpResponse response;
-    response.status = status;
+    response.status = reader.status();
     response.contentType = reader.contentType();
     response.body = reader.body();
+    if (!reader.location().empty()) response.location = redirectTarget(request.url, reader.location());
     return response;
   }
 
-  // As curl does with the redirects it follows: https only, a POST turned into
-  // a GET by 301, 302 and 303.
-  HttpResponse followRedirect(const HttpRequest& request, const std::string& location, long status,
-                              Clock::time_point deadline) {
-    HttpRequest next = request;
-    next.url = redirectTarget(request.url, location);
-    if (next.url.empty()) return failed(TransportFailure::other);
-    if (status != 307 && status != 308) {
-      next.method = HttpRequest::Method::get;
-      next.formBody.clear();
+  // Whether the peer acknowledged every byte sent on the connection opened
+  // ahead (Linux: nothing left in the socket's send queue).
+  bool requestAcknowledged() {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(early_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+      return false;
     }
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (remaining <= milliseconds::zero()) return failed(TransportFailure::timeout);
-    next.totalTimeout = remaining;
-    next.connectTimeout = std::min(request.connectTimeout, remaining);
-    return exchangeOnFreshConnection(next, true);
+    int unacknowledged = 0;
+    return ioctl(socket, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
   }
 
   // nullopt once the socket is ready; otherwise why it never became so.
@@ -373,17 +429,16 @@ class CurlHttpTransport final : public HttpTransport {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
   }
 
-  // |redirected|: the address came from a redirect, which must be https.
-  HttpResponse exchangeOnFreshConnection(const HttpRequest& request, bool redirected) {
+  // Redirects are not followed here: the service protocol decides where the
+  // text may go (google_translate.cpp).
+  HttpResponse exchangeOnFreshConnection(const HttpRequest& request) {
     HttpResponse response;
     Answer answer{&response.body, request.maxAnswerBytes, false};
-    const bool loopback = !redirected && isLoopbackHttp(request.url);
+    const bool loopback = isLoopbackHttp(request.url);
     // Keeps the connection of an earlier identifier; clears every option.
     curl_easy_reset(easy_);
     if (setSecurityOptions(easy_, request, loopback) != CURLE_OK) lacksAFeature();
-    setopt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    setopt(CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(CURLOPT_MAXREDIRS, redirected ? 2L : 3L);
+    setopt(CURLOPT_FOLLOWLOCATION, 0L);
     setopt(CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
     setopt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
     setopt(CURLOPT_ACCEPT_ENCODING, "");
@@ -412,6 +467,10 @@ class CurlHttpTransport final : public HttpTransport {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.contentType = type;
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      response.location = location;
+    }
     return response;
   }
 

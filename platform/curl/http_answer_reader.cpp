@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 namespace chatglot::platform {
 
@@ -95,12 +96,14 @@ HttpAnswerReader::Progress HttpAnswerReader::step() {
 }
 
 HttpAnswerReader::Progress HttpAnswerReader::readHead() {
-  const std::optional<std::size_t> found = endWithin(pending_, "\r\n\r\n", longestHead);
+  // Every head of the answer, interim ones included, shares one limit.
+  const std::optional<std::size_t> found = endWithin(pending_, "\r\n\r\n", longestHead - headBytes_);
   if (!found) return Progress::malformed;
   const std::size_t endOfHead = *found;
   if (endOfHead == std::string::npos) return Progress::more;
   const std::string head = pending_.substr(0, endOfHead + 2);
   pending_.erase(0, endOfHead + 4);
+  headBytes_ += endOfHead + 4;
 
   std::size_t lineEnd = head.find("\r\n");
   const std::string_view statusLine = std::string_view(head).substr(0, lineEnd);
@@ -110,23 +113,43 @@ HttpAnswerReader::Progress HttpAnswerReader::readHead() {
   if (!code || (statusLine.size() > 12 && statusLine[12] != ' ')) return Progress::malformed;
   status_ = static_cast<long>(*code);
 
-  std::optional<std::size_t> length;
-  bool chunked = false;
-  contentType_.clear();
-  location_.clear();
+  // The field lines, each folded line (obs-fold) joined to the one it
+  // continues with a space, as RFC 9112 5.2 asks of a user agent.
+  std::vector<std::string> fields;
   for (std::size_t start = lineEnd + 2; start < head.size(); start = lineEnd + 2) {
     lineEnd = head.find("\r\n", start);
     const std::string_view line = std::string_view(head).substr(start, lineEnd - start);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (fields.empty()) return Progress::malformed;  // whitespace before the first field
+      fields.back() += ' ';
+      fields.back() += trimmed(line);
+    } else {
+      fields.emplace_back(line);
+    }
+  }
+
+  std::optional<std::size_t> length;
+  std::optional<std::string> lastCoding;  // of Transfer-Encoding, when it is there
+  contentType_.clear();
+  location_.clear();
+  for (const std::string& line : fields) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Progress::malformed;
-    const std::string name = lowered(line.substr(0, colon));
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (colon == std::string::npos || colon == 0) return Progress::malformed;
+    // No whitespace between the name and its colon (RFC 9112 5.1).
+    if (line[colon - 1] == ' ' || line[colon - 1] == '\t') return Progress::malformed;
+    const std::string name = lowered(std::string_view(line).substr(0, colon));
+    const std::string_view value = trimmed(std::string_view(line).substr(colon + 1));
     if (name == "content-length") {
       const auto parsed = number(value, 10);
       if (!parsed || (length && *length != *parsed)) return Progress::malformed;
       length = parsed;
     } else if (name == "transfer-encoding") {
-      chunked = lowered(value).ends_with("chunked");
+      // A list, possibly over several lines: the last coding decides.
+      std::string_view codings = value;
+      const std::size_t comma = codings.rfind(',');
+      if (comma != std::string_view::npos) codings.remove_prefix(comma + 1);
+      codings = trimmed(codings);
+      if (!codings.empty() || !lastCoding) lastCoding = lowered(codings);
     } else if (name == "content-type") {
       contentType_ = value;
     } else if (name == "location") {
@@ -140,8 +163,10 @@ HttpAnswerReader::Progress HttpAnswerReader::readHead() {
   }
   if (status_ == 204 || status_ == 304) {
     phase_ = Phase::done;
-  } else if (chunked) {
-    phase_ = Phase::chunkSize;
+  } else if (lastCoding) {
+    // Transfer-Encoding overrides any Content-Length; a coding list that does
+    // not end in chunked ends with the connection (RFC 9112 6.3).
+    phase_ = *lastCoding == "chunked" ? Phase::chunkSize : Phase::closeBody;
   } else if (length) {
     if (*length > maxBodyBytes_) return Progress::tooLarge;
     remaining_ = *length;
@@ -174,12 +199,13 @@ HttpAnswerReader::Progress HttpAnswerReader::readChunks() {
       if (progress != Progress::more) return progress;
       pending_.erase(0, remaining_ + 2);
       phase_ = Phase::chunkSize;
-    } else {  // trailers: header lines up to an empty one
-      const std::optional<std::size_t> found = endWithin(pending_, "\r\n", longestHead);
+    } else {  // trailers: header lines up to an empty one, all within one limit
+      const std::optional<std::size_t> found = endWithin(pending_, "\r\n", longestHead - trailerBytes_);
       if (!found) return Progress::malformed;
       const std::size_t lineEnd = *found;
       if (lineEnd == std::string::npos) return Progress::more;
       pending_.erase(0, lineEnd + 2);
+      trailerBytes_ += lineEnd + 2;
       if (lineEnd == 0) {
         phase_ = Phase::done;
         return Progress::done;

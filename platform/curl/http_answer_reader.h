@@ -9,7 +9,9 @@ namespace chatglot::platform {
 // Reads one HTTP/1.x answer as it arrives, for the exchange chatglot writes
 // itself on a connection opened ahead of it: status, the headers the
 // translation client needs, and the body, whether framed by Content-Length,
-// chunked, or by the end of the connection. Interim 1xx answers are skipped.
+// chunked, or by the end of the connection. Interim 1xx answers are skipped;
+// together with the final head they stay within the head's limit, as does
+// the trailer section as a whole.
 class HttpAnswerReader {
  public:
   enum class Progress { more, done, tooLarge, malformed, truncated };
@@ -40,6 +42,8 @@ class HttpAnswerReader {
   std::string pending_;  // bytes not yet read into the head or the body
   Phase phase_ = Phase::head;
   std::size_t remaining_ = 0;  // of the body or of the chunk
+  std::size_t headBytes_ = 0;     // of every head so far, interim ones included
+  std::size_t trailerBytes_ = 0;  // of the trailer section so far
   long status_ = 0;
   std::string contentType_;
   std::string location_;

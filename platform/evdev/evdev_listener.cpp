@@ -27,7 +27,7 @@
 #include "platform/stop_signal.h"
 #include "platform/wayland/compositor_keymap.h"
 #include "platform/x11/x11_key_text.h"
-#include "platform/x11/x11_shared.h"
+#include "platform/x11/x11_dead_key_flag.h"
 
 namespace chatglot::platform::evdev {
 

@@ -111,8 +111,32 @@ struct Exchange {
   }
 };
 
+// Where |location| leads from |from|, as an absolute address; "" when it
+// cannot be read.
+std::string resolvedLocation(const std::string& from, const std::string& location) {
+  if (crack(location)) return location;
+  const std::size_t schemeEnd = from.find("://");
+  if (schemeEnd == std::string::npos) return {};
+  if (location.starts_with("//")) return from.substr(0, schemeEnd + 1) + location;
+  const std::size_t pathStart = from.find('/', schemeEnd + 3);
+  const std::string origin = from.substr(0, pathStart);
+  if (location.starts_with("/")) return origin + location;
+  std::string base = pathStart == std::string::npos ? "/" : from.substr(pathStart);
+  base = base.substr(0, base.find_first_of("?#"));
+  return origin + base.substr(0, base.rfind('/') + 1) + location;
+}
+
 class WinHttpTransport final : public HttpTransport {
  public:
+  std::string originOf(std::string_view url) override {
+    const auto address = crack(std::string(url));
+    if (!address || address->host.empty()) return {};
+    std::string host = win32::toUtf8(address->host);
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return std::string(address->https ? "https" : "http") + "://" + host + ":" + std::to_string(address->port);
+  }
+
   std::string encode(std::string_view text) override {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
@@ -209,10 +233,10 @@ class WinHttpTransport final : public HttpTransport {
       return fail(response, error);
     };
 
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-    DWORD maxRedirects = 3;
-    WinHttpSetOption(handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
+    // Redirects are handed back: the service protocol decides where the text
+    // may go (google_translate.cpp).
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return failed();
 
     const wchar_t* headers = post ? L"Content-Type: application/x-www-form-urlencoded;charset=UTF-8" : nullptr;
     void* body = post ? const_cast<char*>(request.formBody.data()) : nullptr;
@@ -234,17 +258,12 @@ class WinHttpTransport final : public HttpTransport {
     size = sizeof expected;
     const bool hasLength = WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                                WINHTTP_HEADER_NAME_BY_INDEX, &expected, &size, WINHTTP_NO_HEADER_INDEX);
-    // Redirects must stay on https, also from a loopback stand-in.
-    wchar_t finalUrl[2048];
-    size = sizeof finalUrl;
-    if (WinHttpQueryOption(handle, WINHTTP_OPTION_URL, finalUrl, &size)) {
-      const auto landed = crack(win32::toUtf8(std::wstring_view(finalUrl, size / sizeof(wchar_t))));
-      if (!landed || (!landed->https && !(address.loopback && landed->loopback && landed->host == address.host &&
-                                          landed->port == address.port))) {
-        closeRequest();
-        response.failure = TransportFailure::other;
-        return response;
-      }
+    wchar_t location[2048];
+    size = sizeof location;
+    if (WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      response.location =
+          resolvedLocation(request.url, win32::toUtf8(std::wstring_view(location, size / sizeof(wchar_t))));
     }
 
     for (;;) {

@@ -96,6 +96,9 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
     }
   }
 
+  // SendInput tells at once when Windows blocked the keys.
+  void confirmTyped() override {}
+
   void press(NamedKey key) override {
     checkStop();
     const WORD virtualKey = key == NamedKey::ctrl ? VK_LCONTROL : key == NamedKey::cmd ? VK_LWIN : VK_BACK;
@@ -241,7 +244,8 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
   }
 
   // The user's keys, the starting key among them, must be up before the
-  // chord, or the game would see Ctrl+Alt+A.
+  // chord, or the game would see Ctrl+Alt+A; one still held after a second
+  // is not typed over.
   static void waitForReleasedKeys() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
     for (;;) {
@@ -250,7 +254,7 @@ class Win32Synthesiser final : public KeystrokeSynthesiser {
         if (vk != VK_CONTROL && vk != VK_SHIFT && vk != VK_MENU) anyDown = (GetAsyncKeyState(vk) & 0x8000) != 0;
       if (!anyDown) return;
       checkStop();
-      if (Clock::now() >= deadline) return;
+      if (Clock::now() >= deadline) throwKeysStillHeld();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

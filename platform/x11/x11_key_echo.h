@@ -14,19 +14,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/typing_pace.h"
+#include "platform/x11/x11_press_ledger.h"
 
 namespace chatglot::platform::x11 {
-
-// How our presses reach the receiver: through the X server itself (plain X
-// servers, an Xwayland without libei) or back from the compositor.
-enum class KeyRoute { unknown, direct, compositor };
 
 class KeyEcho {
  public:
@@ -38,12 +34,8 @@ class KeyEcho {
   KeyEcho(const KeyEcho&) = delete;
   KeyEcho& operator=(const KeyEcho&) = delete;
 
-  // The synthesiser calls this just before it sends a press of |keycode|.
-  void sent(unsigned keycode);
-
-  // Waits until every press sent so far has come back, or |deadline|; true
-  // when they did or when they need not (the direct route). Presses that did
-  // not come back are forgotten, here and in the listener's ledger.
+  // Waits until every press in the ledger has come back, or |deadline|; true
+  // when they did or when they need not (the direct route).
   bool awaitReturns(PaceClock::time_point deadline);
 
   KeyRoute route() const;
@@ -64,9 +56,7 @@ class KeyEcho {
   std::condition_variable changed_;
   bool started_ = false;
   bool ended_ = false;
-  std::deque<unsigned> pending_;  // sent, not back yet, oldest first
   int lastDevice_ = 0;            // of the device press recorded before its core press
-  KeyRoute route_ = KeyRoute::unknown;
 };
 
 // Waits, before the receiver is asked, until our presses have come back;

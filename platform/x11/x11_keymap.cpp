@@ -1,5 +1,5 @@
+#include "platform/x11/x11_error_traps.h"
 #include "platform/x11/x11_keymap.h"
-#include "platform/x11/x11_shared.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>

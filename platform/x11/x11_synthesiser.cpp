@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <utf8.h>
 #include <vector>
 
@@ -23,10 +24,15 @@
 #include "platform/failure.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
+#include "platform/x11/x11_dead_key_flag.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_error_traps.h"
 #include "platform/x11/x11_key_echo.h"
 #include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_keymap_restorer.h"
+#include "platform/x11/x11_press_ledger.h"
 #include "platform/x11/x11_receiver.h"
-#include "platform/x11/x11_shared.h"
+#include "platform/x11/x11_server_grab.h"
 #include "platform/x11/x11_spare_keycodes.h"
 #include "platform/x11/x11_window_lookup.h"
 
@@ -85,10 +91,8 @@ void checkStop() {
 // after the lowest seven spare keycodes, and keys past it type nothing.
 constexpr size_t wineSpareKeycodes = 6;
 
-// Input events of a chord at most: Ctrl, Shift and the letter down, all three
-// up, Backspace down and up. Reserved at the Ctrl press so that no chunk
-// boundary falls inside it.
-constexpr int chordEvents = 2 * keyPressEvents + textPressEventsOf(1) + 3 * releaseEvents + keyPressEvents + releaseEvents;
+// The input events of keys pressed one after the other and released.
+int keysEvents(std::size_t keys) { return static_cast<int>(keys) * (keyPressEvents + releaseEvents); }
 
 // The UTF-8 length of a code point.
 int utf8Bytes(char32_t codePoint) {
@@ -101,8 +105,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
       : display_(display), keymap_(std::move(keymap)), xkbEventBase_(xkbEventBase), pacing_(pacing),
         bindings_(std::make_shared<Bindings>()), receiver_(display, [this](const XEvent& event) { handle(event); }),
-        echo_(KeyEcho::forDisplay(display_)), confirmation_(display_, receiver_, echo_.get()),
-        pace_(confirmation_, pacing.rule), spare_(emptyKeycodes(display_)),
+        echo_(KeyEcho::forDisplay(display_)), confirmation_(display_, receiver_, echo_.get()), grab_(display_),
+        grabFree_(confirmation_, grab_), pace_(grabFree_, pacing.rule), spare_(emptyKeycodes(display_)),
         windows_(display, XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)) {
     bindings_->displayName = DisplayString(display_);
     setKeymapRestorer([bindings = bindings_](Display*) { restoreOverNewConnection(bindings); });
@@ -146,20 +150,20 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     try {
       checkStop();
       waitForReleasedKeys();
-      if (echo_) {
-        // On Xwayland a focus outside X is a native Wayland window, which the
-        // compositor would hand our keys to, unseen; and the last sequence's
-        // keys must have come back before more follow.
-        if (focusOutsideX(display_)) throw Failure(kFocusOutsideX);
-        // Until a press of ours has come back the compositor may be asking the
-        // user, and would deliver what we type once allowed: a lone Shift asks
-        // first, and touches no chat line.
-        if (echo_->route() == KeyRoute::unknown) tapShift();
-        confirmation_.confirmReturned();
-      }
+      // On Xwayland a focus outside X is a native Wayland window, which the
+      // compositor would hand our keys to, unseen.
+      if (echo_ && focusOutsideX(display_)) throw Failure(kFocusOutsideX);
       readEvents();
       if (stale_) refresh();
       if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
+      if (echo_) {
+        // Until a press of ours has come back the compositor may be asking the
+        // user, and would deliver what we type once allowed: a lone Shift asks
+        // first, and touches no chat line. The last sequence's keys must have
+        // come back before more follow.
+        if (echo_->route() == KeyRoute::unknown) tapShift();
+        confirmation_.confirmReturned();
+      }
     } catch (...) {
       chatWindow_.reset();
       throw;
@@ -211,6 +215,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
         pace_.sent(releaseEvents);
       }
       held_.clear();
+      chord_.clear();
       ungrab();
       chatWindow_.reset();
       pressed_.clear();
@@ -219,14 +224,19 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       if (capsWasOn_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
       capsWasOn_ = false;
       XFlush(display_);
-      // Typed means taken by the receiver; a stop cuts the wait short.
-      pace_.settleIfConfirming();
+      // Typed means taken by the receiver; a stop cuts the wait short. Giving
+      // bindings back rebinds typed keycodes: settle() then waits as before a
+      // rebinding round (wine works out characters after answering), which it
+      // would skip once the last keys were confirmed here.
+      if (spare_.boundKeycodes().empty()) pace_.settleIfConfirming();
       giveBack();
     } catch (...) {
     }
     confirmation_.setQuiet(false);
     receiver_.idle();
   }
+
+  void confirmTyped() override { confirmation_.confirmReturned(); }
 
   void press(NamedKey key) override {
     checkStop();
@@ -236,19 +246,26 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       throw Failure(std::string("the keyboard layout has no ") +
                     (key == NamedKey::ctrl ? "Ctrl" : key == NamedKey::cmd ? "Super" : "Backspace") +
                     " key, so the chat line cannot be erased; choose a standard layout.");
-    const int modifiers = static_cast<int>(plan->modifiers.size());
-    pace_.keepTogether(key == NamedKey::backspace ? (modifiers + 1) * (keyPressEvents + releaseEvents)
-                                                  : chordEvents + modifiers * (keyPressEvents + releaseEvents));
     auto& keys = pressedNamed_[key];
     keys = plan->modifiers;
     keys.push_back(plan->keycode);
+    if (key != NamedKey::backspace) {
+      // Held back until the chord's letter is planned: binding a letter the
+      // layout lacks waits for the receiver, which must not happen with Ctrl
+      // down.
+      chord_.insert(chord_.end(), keys.begin(), keys.end());
+      ++chordKeys_;
+      return;
+    }
+    sendChord(0);
+    pace_.keepTogether(keysEvents(keys.size()));
     for (unsigned keycode : keys) pressKey(keycode, keyPressEvents);
-    if (key != NamedKey::backspace) ++chordKeys_;
   }
 
   void release(NamedKey key) override {
     auto found = pressedNamed_.find(key);
     if (found == pressedNamed_.end()) return;
+    sendChord(0);
     releaseKeys(found->second);
     pressedNamed_.erase(found);
     if (key != NamedKey::backspace && chordKeys_ > 0) --chordKeys_;
@@ -265,9 +282,10 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (keysym == XKB_KEY_NoSymbol) return;
     checkStop();
     const KeyPlan plan = planFor(keysym);
-    const int modifiers = static_cast<int>(plan.modifiers.size());
     const int textPress = textPressEventsOf(utf8Bytes(*typed));
-    pace_.keepTogether(modifiers * (keyPressEvents + releaseEvents) + textPress + releaseEvents);
+    const int events = keysEvents(plan.modifiers.size()) + textPress + releaseEvents;
+    sendChord(events);
+    pace_.keepTogether(events);
     auto& keys = pressed_[*codePoint];
     keys = plan.modifiers;
     keys.push_back(plan.keycode);
@@ -285,21 +303,31 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   }
 
  private:
+  // Sends the chord's keys held back, with its letter (|letterEvents|) and the
+  // Backspace that follows in one reserve counted from their plans, so that
+  // no chunk ends, and no wait comes, while the chord is down.
+  void sendChord(int letterEvents) {
+    if (chord_.empty()) return;
+    const auto backspace = keymap_->find(static_cast<uint32_t>(XK_BackSpace), group_, lockedMods_, true);
+    const std::size_t backspaceKeys = backspace ? backspace->modifiers.size() + 1 : 0;
+    pace_.keepTogether(keysEvents(chord_.size()) + letterEvents + keysEvents(backspaceKeys));
+    const auto keys = std::exchange(chord_, {});
+    for (unsigned keycode : keys) pressKey(keycode, keyPressEvents);
+  }
+
   // Keys go only into the chat window: the server is grabbed from a press
   // until every key is up again, and the focus checked once it is, so no
   // other client can move the focus between the check and the keys, nor
   // between a press and its release.
   void pressKey(unsigned keycode, int events) {
-    if (chatWindow_ && !grabbed_) {
-      XGrabServer(display_);
-      grabbed_ = true;
+    if (chatWindow_ && !grab_.held()) {
+      grab_.take();
       if (!focusOnTheChatWindow()) {
         ungrab();
         throwChatWindowLostFocus(typed_);
       }
     }
-    ownKeystrokes().sent(keycode);
-    if (echo_) echo_->sent(keycode);
+    pressLedger().sent(keycode);
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     typed_ = true;
     held_.push_back(keycode);
@@ -309,10 +337,16 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   void tapShift() {
     const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
     if (shift == 0) return;
-    ownKeystrokes().sent(shift);
-    echo_->sent(shift);
+    // Like every key, only into the chat window, checked under the grab.
+    grab_.take();
+    if (!focusOnTheChatWindow()) {
+      grab_.letGo();
+      throwChatWindowLostFocus(false);
+    }
+    pressLedger().sent(shift);
     XTestFakeKeyEvent(display_, shift, True, CurrentTime);
     XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    grab_.letGo();
   }
 
   void releaseKeys(const std::vector<unsigned>& keys) {
@@ -325,13 +359,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     if (held_.empty()) ungrab();
   }
 
-  // Never held while waiting for the receiver, whose answer is a request.
-  void ungrab() {
-    if (!grabbed_) return;
-    XUngrabServer(display_);
-    XFlush(display_);
-    grabbed_ = false;
-  }
+  void ungrab() { grab_.letGo(); }
 
   // True when no window was remembered, or the focus is on it.
   bool focusOnTheChatWindow() {
@@ -382,6 +410,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     publishBindings();
   }
 
+  // A key still held after that fails the sequence before its first key.
   void waitForReleasedKeys() {
     const auto deadline = Clock::now() + pacing_.releaseWait;
     for (;;) {
@@ -389,7 +418,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       XQueryKeymap(display_, keys);
       if (std::all_of(keys, keys + 32, [](char c) { return c == 0; })) return;
       checkStop();
-      if (Clock::now() >= deadline) return;
+      if (Clock::now() >= deadline) throwKeysStillHeld();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -500,6 +529,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   X11Confirmation receiver_;
   std::unique_ptr<KeyEcho> echo_;  // on Xwayland only
   EchoedConfirmation confirmation_;
+  ServerGrab grab_;
+  GrabFreeConfirmation grabFree_;
   TypingPace pace_;
   SpareKeycodes spare_;
   std::vector<unsigned> changed_;  // keycodes of our last round of bindings
@@ -517,13 +548,13 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   std::unordered_map<char32_t, std::vector<unsigned>> pressed_;
   std::map<NamedKey, std::vector<unsigned>> pressedNamed_;
   int chordKeys_ = 0;
+  std::vector<unsigned> chord_;  // the chord's keys, not sent before its letter
   bool typed_ = false;  // a key went out in this sequence
 
   // The window remembered at the closing press, and the focus it had then.
   WindowLookup windows_;
   std::optional<unsigned long> chatWindow_;
   unsigned long chatFocus_ = 0;
-  bool grabbed_ = false;
 };
 
 }  // namespace

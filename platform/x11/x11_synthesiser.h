@@ -12,7 +12,8 @@
 namespace chatglot::platform::x11 {
 
 struct Pacing {
-  // How long beginSequence waits for the user to let go of every key.
+  // How long beginSequence waits for the user to let go of every key before
+  // it fails.
   std::chrono::milliseconds releaseWait{1000};
   // Chunks, and the fallback for a receiver that does not answer pings.
   PaceRule rule = defaultPaceRule();

@@ -75,7 +75,7 @@ TEST_F(KeyHandler, ClosingPressTranslatesErasesAndTypes) {
   const std::vector<std::string> expected = {
       "focus",     "begin <ok>", "press ctrl", "press a",   "release a", "release ctrl", "press backspace",
       "release backspace", "press <", "release <", "press o", "release o", "press k", "release k",
-      "press >",   "release >",  "end"};
+      "press >",   "release >",  "confirm", "end"};
   EXPECT_EQ(*log, expected);
 }
 
@@ -90,6 +90,7 @@ TEST_F(KeyHandler, FailureAfterTheTranslationKeepsThePhrase) {
     bool failAtBegin;
     int failAtPress;
     Log pressed;
+    bool failAtConfirm = false;
   } cases[] = {
       {"translation not UTF-8", "ab\xff", false, -1, {"focus"}},
       // No free key, a layout that cannot be read, the chat window without
@@ -100,6 +101,12 @@ TEST_F(KeyHandler, FailureAfterTheTranslationKeepsThePhrase) {
       {"typing fails halfway", "ok", false, 4,
        {"focus", "begin ok", "press ctrl", "press a", "release a", "release ctrl", "press backspace",
         "release backspace", "press o", "release o", "end"}},
+      // Every key went out, and the backend then finds they never reached
+      // the chat line (Xwayland: the compositor withheld the last ones).
+      {"the last keys are lost", "ok", false, -1,
+       {"focus", "begin ok", "press ctrl", "press a", "release a", "release ctrl", "press backspace",
+        "release backspace", "press o", "release o", "press k", "release k", "confirm", "end"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +114,7 @@ TEST_F(KeyHandler, FailureAfterTheTranslationKeepsThePhrase) {
     auto fake = std::make_unique<RecordingSynthesiser>(log);
     fake->failAtBegin = c.failAtBegin;
     fake->failAtPress = c.failAtPress;
+    fake->failAtConfirm = c.failAtConfirm;
     keyboard = std::move(fake);
     installFakeTranslation([&](const std::string&) { return c.translation; });
     press({"Key.alt_r", "'a'", "'b'"});

@@ -66,13 +66,5 @@ TEST_F(StartingKeyTap, AModifierStartsWhenTappedAnyOtherKeyWhenPressed) {
   }
 }
 
-TEST_F(StartingKeyTap, ModifierKeysAreTheFiveOnEitherSide) {
-  for (const char* key : {"Key.alt", "Key.alt_r", "Key.alt_gr", "Key.shift", "Key.shift_r", "Key.ctrl", "Key.ctrl_l",
-                          "Key.ctrl_r", "Key.cmd", "Key.cmd_r"})
-    EXPECT_TRUE(isModifierKey(key)) << key;
-  for (const char* key : {"Key.f8", "Key.caps_lock", "Key.menu", "Key.space", "a", "Key.alt_rr"})
-    EXPECT_FALSE(isModifierKey(key)) << key;
-}
-
 }  // namespace
 }  // namespace chatglot

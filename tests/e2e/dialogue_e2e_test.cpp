@@ -50,10 +50,35 @@ std::string caseName(const ::testing::TestParamInfo<std::array<std::string, 3>>&
 
 INSTANTIATE_TEST_SUITE_P(Answers, DialogueE2E,
                          ::testing::Values(std::array<std::string, 3>{"", "", ""},
-                                           std::array<std::string, 3>{" ", " ", " "},
-                                           std::array<std::string, 3>{"fr", "key.Alt_R", "CTRL+A"},
+                                           std::array<std::string, 3>{" ", "Key.space", " "},
+                                           std::array<std::string, 3>{"fr", "Key.ctrl_r", "CTRL+A"},
                                            std::array<std::string, 3>{"日本語", "ж", "ctrl+ф"}),
                          caseName);
+
+// A starting key no key can give: one line, the question again, and then
+// the dialogue goes on as if the first answer had been the second.
+TEST(DialogueE2E, AsksAgainForAStartingKeyNoKeyCanGive) {
+  Xvfb xvfb;
+  PtyProcess chatglot({CHATGLOT_BINARY}, {{"DISPLAY", xvfb.display()}});
+  ASSERT_TRUE(chatglot.waitForOutput(kPrompt1)) << chatglot.output();
+  chatglot.type("fr\n");
+  ASSERT_TRUE(chatglot.waitForOutput(kPrompt2)) << chatglot.output();
+  chatglot.type("banana\n");
+  const std::string refusal = "\"banana\" is not a key name or a single character; the key names are listed in " +
+                              std::string(documentationAddress()) + "#key-names\r\n";
+  ASSERT_TRUE(chatglot.waitForOutput(refusal + "\r\n" + kPrompt2)) << chatglot.output();
+  chatglot.type("Key.f8\n");
+  ASSERT_TRUE(chatglot.waitForOutput(kPrompt3)) << chatglot.output();
+  chatglot.type("\n");
+  ASSERT_TRUE(chatglot.waitForOutput("enjoy !\r\n")) << chatglot.output();
+  std::string expected = transcript("fr", "Key.f8", "");
+  const std::string asked = kPrompt2;
+  expected.insert(expected.find(asked), asked + "banana\r\n" + refusal + "\r\n");
+  EXPECT_EQ(chatglot.output(), expected);
+  EXPECT_EQ(chatglot.error(), "");
+  chatglot.signal(SIGTERM);
+  ASSERT_TRUE(chatglot.waitForExit().has_value());
+}
 
 TEST(DialogueE2ENoDisplay, OneLineOnStderrAndNothingElse) {
   for (const char* display : {"", ":999"}) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -106,8 +107,17 @@ TEST_F(InputMethod, DirectModeKeepsCaptureAndTypingExact) {
   const std::string translation = "Grüße, ça va? Съешь – 你好 😀";
   server.answerWith("*", test::answerTranslatingTo(translation));
   keys->tap(startingKey);
-  keys->type("schreib an a@b.de bitte, äöü ß");
-  EXPECT_EQ(entry->settledText("schreib an a@b.de bitte, äöü ß", 2s), "schreib an a@b.de bitte, äöü ß");
+  // A key at a time, each once the line shows it, as a person types: IBus
+  // forwards keys asynchronously, and a burst on a loaded machine can come
+  // out of it reordered ("schrieb"), which no program behind it could mend.
+  const std::string typed = "schreib an a@b.de bitte, äöü ß";
+  for (std::size_t at = 0; at < typed.size();) {
+    std::size_t next = at + 1;
+    while (next < typed.size() && (static_cast<unsigned char>(typed[next]) & 0xC0) == 0x80) ++next;
+    keys->type(typed.substr(at, next - at));
+    ASSERT_EQ(entry->waitForText(typed.substr(0, next)), typed.substr(0, next));
+    at = next;
+  }
   keys->tap(startingKey);
   waitForRequests(1);
   EXPECT_EQ(phrasesSent(), std::vector<std::string>{"schreib an a@b.de bitte, äöü ß"});

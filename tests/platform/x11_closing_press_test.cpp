@@ -101,7 +101,7 @@ TEST_F(ClosingPressOnX11, BackBeforeTheAnswerComesItIsTypedAsUsual) {
   capture(chatText);
   auto mover = onceRequested([&] {
     test::focusWindow(xvfb.display(), other.window());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(test::focusedWindow(xvfb.display()), other.window());
     test::focusWindow(xvfb.display(), chat.window());
   });
   start("Key.alt_r");

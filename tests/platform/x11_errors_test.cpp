@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_error_traps.h"
 #include "platform/x11/x11_keymap.h"
-#include "platform/x11/x11_shared.h"
 #include "tests/support/xvfb.h"
 
 namespace chatglot {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/key_text.h"
+#include "capture/starting_key_tap.h"
 
 namespace chatglot::platform::x11 {
 namespace {
@@ -55,6 +56,31 @@ TEST(X11KeyText, FromKeysymAndPhysicalKey) {
       {XKB_KEY_KP_Begin, "KP5", "Key.code_21"},
   };
   for (const auto& c : cases) EXPECT_EQ(keyText(c.keysym, c.keyName, 21), c.text) << std::hex << c.keysym;
+}
+
+// A modifier chosen as the starting key counts when tapped, so that it still
+// works as a modifier: every modifier key as the listener names it is one to
+// that rule, and no other key is.
+TEST(X11KeyText, ModifierKeysAreTappedStartingKeys) {
+  const struct {
+    xkb_keysym_t keysym;
+    const char* keyName;
+    bool modifier;
+  } cases[] = {
+      {XKB_KEY_Shift_L, "LFSH", true},          {XKB_KEY_Shift_R, "RTSH", true},
+      {XKB_KEY_Control_L, "LCTL", true},        {XKB_KEY_Control_R, "RCTL", true},
+      {XKB_KEY_Alt_L, "LALT", true},            {XKB_KEY_Meta_L, "LALT", true},
+      {XKB_KEY_Alt_R, "RALT", true},            {XKB_KEY_ISO_Level3_Shift, "RALT", true},
+      {XKB_KEY_ISO_Level3_Shift, "LVL3", true}, {XKB_KEY_Mode_switch, "MENU", true},
+      {XKB_KEY_Super_L, "LWIN", true},          {XKB_KEY_Super_R, "RWIN", true},
+      {XKB_KEY_Caps_Lock, "CAPS", false},       {XKB_KEY_Num_Lock, "NMLK", false},
+      {XKB_KEY_Menu, "COMP", false},            {XKB_KEY_F8, "FK08", false},
+      {XKB_KEY_space, "SPCE", false},           {XKB_KEY_a, "AC01", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = keyText(c.keysym, c.keyName, 21);
+    EXPECT_EQ(isModifierKey(text), c.modifier) << text;
+  }
 }
 
 // Whatever a keysym is, its key text is a quoted printable character, a name

@@ -4,7 +4,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include "app/state.h"
 #include "chat/chat_line.h"
 #include "platform/backends.h"
+#include "platform/failure.h"
 #include "platform/typed_character.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_receiver.h"
@@ -137,6 +140,21 @@ class X11Synthesiser : public ::testing::Test {
   test::ScopedDisplay scoped{xvfb.display()};
 };
 
+// A process that exits with the state module's synthesiser alive (a test
+// whose receiver did not start) destroys it among the statics, after the
+// registries it uses on its way out: it must still end cleanly.
+TEST(X11SynthesiserDeathTest, ExitWithTheSynthesiserAliveEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::Xvfb xvfb;
+  EXPECT_EXIT(
+      {
+        test::ScopedDisplay display(xvfb.display());
+        keyboard = platform::newKeystrokeSynthesiser();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(X11Synthesiser, TypesEveryCodePointIntoGtkEntry) {
   test::GtkEntry entry(xvfb.display());
   typeTable(entry, [&] { entry.setText(""); });
@@ -179,23 +197,88 @@ TEST_F(X11Synthesiser, LayoutSwitchedWhileRunningAndSecondGroupActive) {
   EXPECT_EQ(entry.waitForText(text), text);
 }
 
+// Sees, through RECORD, the first request of one kind any client sends from
+// its construction on.
+class RequestSeen {
+ public:
+  RequestSeen(const std::string& display, unsigned char opcode)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests = {opcode, opcode};
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    XRecordEnableContextAsync(data_, context_, &RequestSeen::onRecorded, reinterpret_cast<XPointer>(this));
+  }
+  ~RequestSeen() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordProcessReplies(data_);
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!seen_ && std::chrono::steady_clock::now() < deadline) {
+      XRecordProcessReplies(data_);
+      if (!seen_) std::this_thread::sleep_for(1ms);
+    }
+    return seen_;
+  }
+
+ private:
+  static void onRecorded(XPointer self, XRecordInterceptData* data) {
+    if (data->category == XRecordFromClient) reinterpret_cast<RequestSeen*>(self)->seen_ = true;
+    XRecordFreeData(data);
+  }
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  bool seen_ = false;
+};
+
 TEST_F(X11Synthesiser, ChordWaitsForHeldKeysAndCapsLockIsRestored) {
   test::GtkEntry entry(xvfb.display());
   Connection connection(xvfb.display());
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
 
   // The starting key still held: Ctrl+Alt+A selects nothing in GTK, and the
-  // Backspace would then take only the last character.
+  // Backspace would then take only the last character. Let go once the
+  // synthesiser was seen looking at the keys.
   entry.setText("old message");
   connection.key(XK_Alt_R, true);
-  std::thread user([&] {
-    std::this_thread::sleep_for(300ms);
-    Connection own(xvfb.display());
-    own.key(XK_Alt_R, false);
-  });
-  deleteAllTextInTchat();
-  user.join();
+  {
+    RequestSeen keysLookedAt(xvfb.display(), X_QueryKeymap);
+    std::thread user([&] {
+      EXPECT_TRUE(keysLookedAt.wait(10s));
+      Connection own(xvfb.display());
+      own.key(XK_Alt_R, false);
+    });
+    deleteAllTextInTchat();
+    user.join();
+  }
   EXPECT_EQ(entry.waitForText(""), "");
+
+  // Held past the second: nothing typed over it, one line, and nothing left
+  // pressed but the user's key.
+  entry.setText("old message");
+  connection.key(XK_F5, true);  // types nothing, repeating
+  try {
+    deleteAllTextInTchat();
+    ADD_FAILURE() << "the erase did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "the translation was not typed because a key was still held down a second after the closing press; "
+              "release your keys, then press the starting key twice. Your message is kept: your next capture "
+              "sends it again.");
+  }
+  connection.key(XK_F5, false);
+  EXPECT_TRUE(connection.allKeysUp());
+  // Nothing was erased before.
+  enterTheEnglishTranslationOnTchat("!");
+  EXPECT_EQ(entry.waitForText("old message!"), "old message!");
 
   connection.lockCaps(true);
   entry.setText("old message");
@@ -203,6 +286,77 @@ TEST_F(X11Synthesiser, ChordWaitsForHeldKeysAndCapsLockIsRestored) {
   enterTheEnglishTranslationOnTchat("abc ABC");
   EXPECT_EQ(entry.waitForText("abc ABC"), "abc ABC");
   EXPECT_TRUE(connection.capsLocked());
+  EXPECT_TRUE(connection.allKeysUp());
+}
+
+// The keymap changes and the key presses the server handles, in its order,
+// through RECORD: "map" for a ChangeKeyboardMapping request of any client,
+// "press N" for a press of keycode N.
+class ServerOrder {
+ public:
+  explicit ServerOrder(const std::string& display)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests = {X_ChangeKeyboardMapping, X_ChangeKeyboardMapping};
+    ranges[1]->device_events = {KeyPress, KeyPress};
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, 2);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    XSync(control_, False);
+    XRecordEnableContextAsync(data_, context_, &ServerOrder::onRecorded, reinterpret_cast<XPointer>(this));
+  }
+  ~ServerOrder() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordProcessReplies(data_);
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+  // What was seen up to |last|, once it has been (or after 10 s).
+  std::vector<std::string> upTo(const std::string& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::find(seen_.begin(), seen_.end(), last) == seen_.end() && std::chrono::steady_clock::now() < deadline) {
+      XRecordProcessReplies(data_);
+      std::this_thread::sleep_for(1ms);
+    }
+    return seen_;
+  }
+
+ private:
+  static void onRecorded(XPointer self, XRecordInterceptData* data) {
+    auto& seen = reinterpret_cast<ServerOrder*>(self)->seen_;
+    if (data->category == XRecordFromClient) seen.push_back("map");
+    if (data->category == XRecordFromServer) seen.push_back("press " + std::to_string(data->data[1]));
+    XRecordFreeData(data);
+  }
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  std::vector<std::string> seen_;
+};
+
+// A chord letter in no group of the layout is bound before Ctrl goes down:
+// binding it waits for the receiver, which must not happen with Ctrl held
+// (the receiver would see Ctrl alone for as long), nor under the grab.
+TEST_F(X11Synthesiser, AChordLetterTheLayoutLacksIsBoundBeforeCtrlGoesDown) {
+  test::GtkEntry entry(xvfb.display());
+  entry.setText("xyz");
+  Display* display = XOpenDisplay(xvfb.display().c_str());
+  const std::string ctrl = "press " + std::to_string(XKeysymToKeycode(display, XK_Control_L));
+  XCloseDisplay(display);
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+ж";
+  ServerOrder order(xvfb.display());
+  deleteAllTextInTchat();
+  const auto seen = order.upTo(ctrl);
+  const auto map = std::find(seen.begin(), seen.end(), "map");
+  const auto ctrlDown = std::find(seen.begin(), seen.end(), ctrl);
+  ASSERT_NE(ctrlDown, seen.end());
+  EXPECT_LT(map - seen.begin(), ctrlDown - seen.begin());
+  // GTK takes Ctrl+ж for no shortcut: the Backspace took one character.
+  EXPECT_EQ(entry.waitForText("xy"), "xy");
+  Connection connection(xvfb.display());
   EXPECT_TRUE(connection.allKeysUp());
 }
 
@@ -356,10 +510,10 @@ TEST_F(TypingProcess, KeymapGivenBackWhenTheConnectionBreaksWhileWindingUp) {
   while (xterm.text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ASSERT_NE(keymap(), before);
   // With xterm stopped, winding up waits up to a second for its answer: the
-  // connection is cut within that second (nothing outside shows the moment).
+  // connection is cut in that wait, which follows the typer's "stopped".
   ::kill(xterm.pid(), SIGSTOP);
   ::kill(typer.pid(), SIGTERM);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(typer.readLine(), "stopped");
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   const std::string selection = "_CHATGLOT_CONFIRM_" + std::to_string(typer.pid());

@@ -21,6 +21,11 @@ void RecordingSynthesiser::beginSequence(std::string_view text) {
   if (failAtBegin) throw Failure("the fake synthesiser cannot prepare the text.");
 }
 
+void RecordingSynthesiser::confirmTyped() {
+  log_->push_back("confirm");
+  if (failAtConfirm) throw Failure("the fake synthesiser's keys were lost.");
+}
+
 void RecordingSynthesiser::record(std::string_view what, std::string_view key) {
   if (what == "press" && presses_++ == failAtPress) throw Failure("the fake synthesiser failed.");
   log_->push_back(std::string(what) + " " + std::string(key));

@@ -20,6 +20,7 @@ class RecordingSynthesiser final : public platform::KeystrokeSynthesiser {
   void rememberTheFocusedWindow() override { log_->push_back("focus"); }
   void beginSequence(std::string_view text) override;
   void endSequence() noexcept override { log_->push_back("end"); }
+  void confirmTyped() override;
   void press(platform::NamedKey key) override { record("press", name(key)); }
   void release(platform::NamedKey key) override { record("release", name(key)); }
   void press(std::string_view character) override { record("press", character); }
@@ -30,6 +31,9 @@ class RecordingSynthesiser final : public platform::KeystrokeSynthesiser {
   // Makes beginSequence throw chatglot::Failure after recording itself, as
   // a backend does that cannot prepare the text.
   bool failAtBegin = false;
+  // Makes confirmTyped throw chatglot::Failure after recording itself, as a
+  // backend does whose last keys never reached the receiver.
+  bool failAtConfirm = false;
 
  private:
   static std::string_view name(platform::NamedKey key);

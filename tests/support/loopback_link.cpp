@@ -63,6 +63,8 @@ struct LoopbackLink::State {
   struct Pair {
     int client, server;
     bool closeAtClientBytes = false;
+    bool silenced = false;
+    bool closedByLink = false;
   };
   std::vector<std::shared_ptr<Pair>> pairs;
   std::vector<std::thread> threads;
@@ -121,16 +123,30 @@ void LoopbackLink::State::relay(std::shared_ptr<Pair> pair, bool fromClient, std
       }
       lock.lock();
     }
+    {
+      std::lock_guard stateLock(mutex);
+      if (pair->silenced) return;  // no FIN either
+    }
     shutdown(to, SHUT_WR);
+    if (!fromClient) {
+      std::lock_guard stateLock(mutex);
+      if (!pair->closedByLink) log[index].closedByServer = true;
+      changed.notify_all();
+    }
   });
   char buffer[16384];
   for (;;) {
     const ssize_t count = recv(from, buffer, sizeof buffer, 0);
     if (count <= 0) break;
     const auto arrived = Clock::now();
+    {
+      std::lock_guard lock(mutex);
+      if (pair->silenced) continue;
+    }
     if (fromClient) {
       std::lock_guard lock(mutex);
       if (pair->closeAtClientBytes) {
+        pair->closedByLink = true;
         shutdown(pair->client, SHUT_RDWR);
         shutdown(pair->server, SHUT_RDWR);
         break;
@@ -196,9 +212,21 @@ bool LoopbackLink::waitForConnections(std::size_t count, std::chrono::millisecon
 void LoopbackLink::closeAll() {
   std::lock_guard lock(state_->mutex);
   for (const auto& pair : state_->pairs) {
+    pair->closedByLink = true;
     shutdown(pair->client, SHUT_RDWR);
     shutdown(pair->server, SHUT_RDWR);
   }
+}
+
+void LoopbackLink::silenceAll() {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& pair : state_->pairs) pair->silenced = true;
+}
+
+bool LoopbackLink::waitForServerClose(std::size_t index, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [&] { return index < state_->log.size() && state_->log[index].closedByServer; });
 }
 
 void LoopbackLink::closeAtNextClientBytes() {

@@ -23,6 +23,7 @@ class LoopbackLink {
   struct Connection {
     Clock::time_point accepted;
     std::vector<ClientBytes> fromClient;
+    bool closedByServer = false;  // and passed on to the client
   };
 
   explicit LoopbackLink(int serverPort, std::chrono::milliseconds delayEachWay = std::chrono::milliseconds(0));
@@ -42,6 +43,12 @@ class LoopbackLink {
   void closeAll();
   // The next bytes a client sends on a connection held now close it unsent.
   void closeAtNextClientBytes();
+  // Every connection held now passes no more bytes either way and stays
+  // open, as one whose NAT entry expired: no FIN, no RST.
+  void silenceAll();
+  // Waits up to |timeout| until the server has closed connection |index| and
+  // the link has passed that on to the client.
+  bool waitForServerClose(std::size_t index, std::chrono::milliseconds timeout) const;
 
  private:
   struct State;

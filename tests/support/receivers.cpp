@@ -136,6 +136,16 @@ int Child::waitForExit(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+unsigned long focusedWindow(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot open " + display);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(connection, &focus, &revert);
+  XCloseDisplay(connection);
+  return focus;
+}
+
 void focusWindow(const std::string& display, unsigned long window) {
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) throw std::runtime_error("cannot open " + display);

@@ -37,6 +37,8 @@ class Child {
 
 // Gives |window| the keyboard focus; no window manager needed.
 void focusWindow(const std::string& display, unsigned long window);
+// The window that has the input focus there now.
+unsigned long focusedWindow(const std::string& display);
 
 // Something keys can be typed into and its text read back, code point exact.
 class Receiver {

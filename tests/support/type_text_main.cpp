@@ -1,7 +1,8 @@
 // Types its first argument into the focused window through the real
 // synthesiser and the chat functions, as the program does, then exits; with a
 // second argument, erases the chat line with that chord first. Prints "typing"
-// once the synthesiser is ready. Exits 3 when a stop signal cut typing short.
+// once the synthesiser is ready, and "stopped" when a stop signal cut typing
+// short, before it winds up; then exits 3.
 #include <cstdio>
 
 #include "app/state.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     std::fprintf(stderr, "chatglot: %s\n", failure.what());
     status = 3;
+    if (platform::stopRequested()) {
+      std::puts("stopped");
+      std::fflush(stdout);
+    }
   }
   keyboard.reset();
   return status;

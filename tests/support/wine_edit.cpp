@@ -18,6 +18,7 @@ namespace {
 const std::string kWine = CHATGLOT_WINE;
 const std::string kWineserver = CHATGLOT_WINESERVER;
 const std::string kProgram = CHATGLOT_WIN32_EDIT;
+const std::string kFrameGame = CHATGLOT_WIN32_FRAME_GAME;
 // CHATGLOT_TEST_WINE_STATE moves the prefix elsewhere, for another release
 // of wine than the build tree's prefix was made with (scripts/ci-xwayland-ei.sh).
 std::filesystem::path stateDirectory() {
@@ -83,6 +84,46 @@ WineEdit::WineEdit(const std::string& display)
 void WineEdit::focus() {
   focusWindow(display_, window());
   LineProgram::focus();
+}
+
+std::optional<std::string> WineFrameGame::unavailable() {
+  if (auto why = WinePrefix::unavailable()) return why;
+  if (kFrameGame.empty()) return "mingw-w64 is not installed, so the Win32 frame-loop game was not built";
+  return std::nullopt;
+}
+
+WineFrameGame::WineFrameGame(const std::string& display, int fps)
+    : WinePrefix(display),
+      LineProgram("Win32 game at " + std::to_string(fps) + " fps", {kWine, kFrameGame, std::to_string(fps)},
+                  environment()),
+      display_(display) {
+  if (window() == 0) throw std::runtime_error("wine showed the Win32 game in no X window");
+  focus();
+  HardwareKeyboard player(display_);
+  player.type("x");
+  if (waitForText("x", std::chrono::seconds(20)) != "x") throw std::runtime_error("the Win32 game takes no keys");
+  setText("");
+}
+
+void WineFrameGame::focus() {
+  focusWindow(display_, window());
+  LineProgram::focus();
+}
+
+long long WineFrameGame::frames() { return std::stoll(command("frames")); }
+
+std::vector<ReceiverKind> wineReceiverKinds() {
+  std::vector<ReceiverKind> kinds;
+  if (WineEdit::unavailable()) return kinds;
+  kinds.push_back({"WineEdit", "ctrl+a", [](const std::string& display) -> std::unique_ptr<Receiver> {
+                     return std::make_unique<WineEdit>(display);
+                   }});
+  if (WineFrameGame::unavailable()) return kinds;
+  for (const int fps : {30, 60, 144, 240})
+    kinds.push_back({"WineGame" + std::to_string(fps), "ctrl+a", [fps](const std::string& display) -> std::unique_ptr<Receiver> {
+                       return std::make_unique<WineFrameGame>(display, fps);
+                     }});
+  return kinds;
 }
 
 }  // namespace chatglot::test

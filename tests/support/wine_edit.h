@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/receivers.h"
 
@@ -45,5 +46,27 @@ class WineEdit final : private WinePrefix, public LineProgram {
  private:
   std::string display_;
 };
+
+// A Windows game's chat line under wine (tests/receivers/win32_frame_game.c):
+// a frame loop at |fps| that takes every queued message once a frame, works
+// about 4 ms and sleeps until the next frame; WM_CHAR builds the line, Ctrl+A
+// selects it all. Started as WineEdit is, with one key typed.
+class WineFrameGame final : private WinePrefix, public LineProgram {
+ public:
+  WineFrameGame(const std::string& display, int fps);
+
+  static std::optional<std::string> unavailable();
+
+  void focus() override;
+  // Frames it has drawn so far.
+  long long frames();
+
+ private:
+  std::string display_;
+};
+
+// The wine EDIT and the wine game at 30, 60, 144 and 240 frames a second,
+// where wine and mingw-w64 are installed; none otherwise.
+std::vector<ReceiverKind> wineReceiverKinds();
 
 }  // namespace chatglot::test

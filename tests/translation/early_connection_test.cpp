@@ -2,9 +2,13 @@
 // capture's one request: the real key handler, client and transport against
 // the stand-in, seen through a link that counts connections and records when
 // each byte arrives.
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -13,10 +17,14 @@
 #include "app/state.h"
 #include "capture/key_handler.h"
 #include "platform/backends.h"
+#include "platform/connection_wait.h"
 #include "tests/support/fakes.h"
+#include "tests/support/hardware_keys.h"
 #include "tests/support/loopback_link.h"
 #include "tests/support/stand_in_server.h"
+#include "tests/support/xvfb.h"
 #include "translation/google_translate.h"
+#include "translation/translate.h"
 #include "translation/translation_error.h"
 
 namespace chatglot {
@@ -79,15 +87,16 @@ TEST_F(EarlyConnection, EachCaptureHasOneConnectionOpenedAtItsOpeningPress) {
   StandInServer server(StandInServer::Scheme::https);
   LoopbackLink link(server.port());
   test::useStandIn(server, link.address("https"));
-  std::vector<Clock::time_point> closings;
+  std::size_t count = 0;
   for (const std::string text : {"good game", "well played"}) {
-    closings.push_back(capture(text));
+    ++count;
+    // Accepted while the player types, so before the closing press.
+    capture(text, [&] { EXPECT_TRUE(link.waitForConnections(count, 2s)); });
     EXPECT_EQ(timesTyped("[fr] " + text), 1u);
     EXPECT_TRUE(phrase.empty());
   }
-  const auto connections = link.connections();
-  ASSERT_EQ(connections.size(), 2u);  // none kept for the next capture, none opened at the closing press
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_LT(connections[i].accepted, closings[i] - 100ms);
+  // None kept for the next capture, none opened at the closing press.
+  EXPECT_EQ(link.connections().size(), 2u);
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].param("q"), "well played");
 }
@@ -109,6 +118,21 @@ TEST_F(EarlyConnection, NothingIsSentBeforeTheClosingPress) {
   EXPECT_NE(sent.find("q=secret%20plan"), std::string::npos) << sent;
 }
 
+// Moves the capture's connection on as the listener's wait does while no key
+// is pressed, until |done| (or a generous while).
+void moveConnectionUntil(const std::function<bool()>& done) {
+  const auto until = Clock::now() + 5s;
+  while (!done() && Clock::now() < until) {
+    const platform::ConnectionWait wait = translationConnectionWait();
+    std::vector<pollfd> watched;
+    for (const auto& socket : wait.sockets) {
+      watched.push_back({socket.fd, static_cast<short>((socket.read ? POLLIN : 0) | (socket.write ? POLLOUT : 0)), 0});
+    }
+    poll(watched.data(), watched.size(), wait.timeoutMs < 0 ? 10 : std::min(wait.timeoutMs, 10));
+    advanceTheTranslationConnection();
+  }
+}
+
 struct Closure {
   const char* name;
   StandInServer::Scheme scheme;
@@ -122,15 +146,27 @@ TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
       {"closed while the player types", StandInServer::Scheme::https,
        [](LoopbackLink& link) {
          ASSERT_TRUE(link.waitForConnections(1, 2s));
-         std::this_thread::sleep_for(200ms);  // connected, TLS done
+         moveConnectionUntil([] { return translationConnectionWait().empty(); });  // connected, TLS done
          link.closeAll();
        }},
       {"closed by the stand-in when idle", StandInServer::Scheme::https,
-       [](LoopbackLink&) { std::this_thread::sleep_for(1500ms); }},
+       [](LoopbackLink& link) {
+         moveConnectionUntil([&] { return link.waitForServerClose(0, 0ms); });
+         ASSERT_TRUE(link.waitForServerClose(0, 0ms));
+       }},
       {"closed as the request goes out", StandInServer::Scheme::http,
        [](LoopbackLink& link) {
          ASSERT_TRUE(link.waitForConnections(1, 2s));
          link.closeAtNextClientBytes();
+       }},
+      // Without a word: no FIN, no RST. The request gets no first byte in
+      // time and goes again, well within the deadline. (The link's kernel
+      // still acknowledges the request, so this is the longer of the two
+      // waits; a dead network link acknowledges nothing.)
+      {"dead without a word", StandInServer::Scheme::http,
+       [](LoopbackLink& link) {
+         ASSERT_TRUE(link.waitForConnections(1, 2s));
+         link.silenceAll();
        }},
   };
   for (const Closure& c : cases) {
@@ -138,12 +174,27 @@ TEST_F(EarlyConnection, ADeadConnectionIsReplacedOnceAndThePhraseSentOnce) {
     log->clear();
     StandInServer server(c.scheme);
     LoopbackLink link(server.port());
-    test::useStandIn(server, link.address(c.scheme == StandInServer::Scheme::https ? "https" : "http"));
+    test::useStandIn(server, link.address(c.scheme == StandInServer::Scheme::https ? "https" : "http"), 5000ms);
     capture("gg", [&] { c.whileTyping(link); });
     EXPECT_EQ(timesTyped("[fr] gg"), 1u);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(link.connections().size(), 2u);
   }
+}
+
+// A live connection whose server is slow to answer is waited on, not asked
+// twice: the request was acknowledged.
+TEST_F(EarlyConnection, ASlowAnswerIsWaitedForAndAskedOnce) {
+  StandInServer server;
+  test::ScriptedAnswer slow;
+  slow.delay = 2000ms;
+  server.answerWith("*", slow);
+  LoopbackLink link(server.port());
+  test::useStandIn(server, link.address("http"), 5000ms);
+  capture("gg", [&] { ASSERT_TRUE(link.waitForConnections(1, 2s)); });
+  EXPECT_EQ(timesTyped("[fr] gg"), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(link.connections().size(), 1u);
 }
 
 TEST_F(EarlyConnection, AnUnreachableServiceGivesTheUsualLine) {
@@ -184,6 +235,66 @@ TEST_F(EarlyConnection, ACertificateNoneTrustsIsRefusedOnBothConnections) {
   EXPECT_EQ(link.connections().size(), 2u);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(phrase, "gg");
+}
+
+// The real X11 listener and key handler, with the listener's wait hooked to
+// the connection as chatglot runs it: a player who pauses after the opening
+// press, longer than the connect timeout, still has the connection opened
+// then, with nobody pressing a key to move its handshake on.
+TEST_F(EarlyConnection, OpensWhileThePlayerPausesBeforeTyping) {
+  test::Xvfb xvfb;
+  test::ScopedDisplay display(xvfb.display());
+  test::HardwareKeyboard keys(xvfb.display());
+  StandInServer server(StandInServer::Scheme::https, 10s);  // keeps an idle connection through the pause
+  LoopbackLink link(server.port());
+  translation::ServiceSettings settings;
+  settings.baseAddress = link.address("https");
+  settings.caFile = server.caFile();
+  settings.connectTimeout = 1500ms;
+  settings.totalTimeout = 4000ms;
+  translationClientFactory = [settings](std::string_view source, std::string_view target) {
+    return std::make_unique<translation::GoogleTranslateClient>(platform::newHttpTransport(), settings, source,
+                                                                target);
+  };
+  usersKeyboardKeys.starting_key = "Key.f8";
+  platform::setListenerConnectionHook(translationConnectionWait, advanceTheTranslationConnection);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t handled = 0;
+  std::vector<std::string> failures;
+  auto listener = platform::newKeyListener();
+  listener->start([&](std::string_view key) {
+    std::string failure;
+    try {
+      start(std::string(key));
+    } catch (const Failure& error) {
+      failure = error.what();
+    }
+    std::lock_guard lock(mutex);
+    ++handled;
+    if (!failure.empty()) failures.push_back(failure);
+    changed.notify_all();
+  });
+  auto handledAll = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return handled >= count; });
+  };
+
+  keys.tap("Key.f8");
+  ASSERT_TRUE(handledAll(1));
+  ASSERT_TRUE(link.waitForConnections(1, 2s));
+  std::this_thread::sleep_for(2500ms);  // the player pauses, past the connect limit
+  keys.type("gg");
+  keys.tap("Key.f8");
+  ASSERT_TRUE(handledAll(4));
+  listener->stop();
+  platform::setListenerConnectionHook({}, {});
+
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(timesTyped("[fr] gg"), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(link.connections().size(), 1u);  // the one opened at the opening press
 }
 
 }  // namespace

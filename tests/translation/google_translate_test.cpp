@@ -1,5 +1,9 @@
 #include "translation/google_translate.h"
 
+#include <memory>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/backends.h"
@@ -84,6 +88,77 @@ TEST(BuildRequest, SwitchesToPostAtTheAddressLimit) {
   std::string euros;
   for (int i = 0; i < 300; ++i) euros += "\xE2\x82\xAC";
   EXPECT_EQ(build(euros).method, platform::HttpRequest::Method::post);
+}
+
+// Answers each exchange with the next of its redirects, then a translation;
+// reads addresses with this platform's real transport.
+class RedirectingTransport final : public platform::HttpTransport {
+ public:
+  RedirectingTransport(std::vector<std::pair<long, std::string>> redirects, std::vector<std::string>& seen)
+      : redirects_(std::move(redirects)), seen_(seen) {}
+  std::string encode(std::string_view text) override { return real_->encode(text); }
+  std::string originOf(std::string_view url) override { return real_->originOf(url); }
+  platform::HttpResponse exchange(const platform::HttpRequest& request) override {
+    seen_.push_back((request.method == platform::HttpRequest::Method::post ? "POST " : "GET ") + request.url);
+    platform::HttpResponse response;
+    if (next_ < redirects_.size()) {
+      std::tie(response.status, response.location) = redirects_[next_++];
+    } else {
+      response.status = 200;
+      response.body = R"([[["Bonjour","Hello"]]])";
+    }
+    return response;
+  }
+
+ private:
+  std::unique_ptr<platform::HttpTransport> real_ = platform::newHttpTransport();
+  std::vector<std::pair<long, std::string>> redirects_;
+  std::size_t next_ = 0;
+  std::vector<std::string>& seen_;
+};
+
+struct RedirectCase {
+  const char* name;
+  std::vector<std::pair<long, std::string>> redirects;
+  std::size_t exchanges;
+  bool followed;  // else refused with one line
+};
+
+// The text goes only to the service's own address over https, whatever the
+// transport would have followed.
+TEST(GoogleTranslateClient, FollowsARedirectOnlyToTheServiceOverHttps) {
+  const std::string own = "https://translate.googleapis.com/translate_a/single?q=Hello";
+  const RedirectCase cases[] = {
+      {"own address", {{302, own}}, 2, true},
+      {"own host in capitals, its port named", {{307, "https://TRANSLATE.googleapis.com:443/t?q=Hello"}}, 2, true},
+      {"another host", {{302, "https://elsewhere.example/translate_a/single?q=Hello"}}, 1, false},
+      {"a host that only starts like it", {{301, "https://translate.googleapis.com.elsewhere.example/x"}}, 1, false},
+      {"user info before another host", {{302, "https://translate.googleapis.com@elsewhere.example/x"}}, 1, false},
+      {"another port", {{308, "https://translate.googleapis.com:8443/x"}}, 1, false},
+      {"down to http", {{302, "http://translate.googleapis.com/translate_a/single?q=Hello"}}, 1, false},
+      {"own address, then another", {{302, own}, {302, "https://elsewhere.example/x"}}, 2, false},
+      {"without end", {{302, own}, {302, own}, {302, own}, {302, own}}, 4, false},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    GoogleTranslateClient client(std::make_unique<RedirectingTransport>(c.redirects, seen), ServiceSettings{}, "auto",
+                                 "fr");
+    if (c.followed) {
+      EXPECT_EQ(client.translate("Hello"), "Bonjour");
+    } else {
+      try {
+        client.translate("Hello");
+        ADD_FAILURE() << "followed";
+      } catch (const TranslationError& error) {
+        EXPECT_EQ(error.kind(), Kind::redirectedAway);
+      }
+    }
+    ASSERT_EQ(seen.size(), c.exchanges);
+    if (c.exchanges > 1) {
+      EXPECT_EQ(seen[1].substr(seen[1].find(' ') + 1), c.redirects[0].second);
+    }
+  }
 }
 
 TEST(TranslationErrorMessage, NamesTheLanguageCodeWithoutControlCharacters) {

@@ -234,18 +234,58 @@ Kind kindOfFailure(GoogleTranslateClient client, std::string_view text = "hello"
   return Kind::other;
 }
 
-TEST(TranslationClient, RefusesAnInsecureAddressOrRedirect) {
+TEST(TranslationClient, RefusesAnInsecureAddress) {
   ServiceSettings plainRemote;
   plainRemote.baseAddress = "http://192.0.2.1:9";  // never contacted: plain http is for loopback only
   plainRemote.totalTimeout = 2000ms;
   EXPECT_EQ(kindOfFailure(clientWith(plainRemote)), Kind::other);
+}
 
-  StandInServer target, redirecting;
-  ScriptedAnswer moved = answer(302, "");
-  moved.headers = {{"Location", target.baseAddress() + "/translate_a/single?q=x"}};
-  redirecting.answerWith("*", moved);
-  EXPECT_EQ(kindOfFailure(clientOf(redirecting)), Kind::other);
-  EXPECT_TRUE(target.requests().empty());
+// On a connection opened ahead and on a fresh one: a redirect elsewhere is
+// refused with the phrase kept and nothing sent there; one to the service's
+// own address over https is followed.
+TEST(TranslationClient, FollowsARedirectOnlyToTheServiceItself) {
+  StandInServer elsewhere(StandInServer::Scheme::https), plainElsewhere;
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another https host", elsewhere.baseAddress() + "/translate_a/single?client=at&tl=fr&q=secret", false},
+      {"plain http", plainElsewhere.baseAddress() + "/translate_a/single?client=at&tl=fr&q=secret", false},
+      {"its own address", "/translate_a/single?client=dict-chrome-ex&tl=fr&q=secret", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool early : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (early ? ", connection opened ahead" : ", fresh connection"));
+      resetState();
+      StandInServer service(StandInServer::Scheme::https);
+      ScriptedAnswer moved = answer(302, "");
+      moved.headers = {{"Location", c.location}};
+      service.answerWith("at", moved);
+      test::useStandIn(service);
+      usersTranslationDest = "fr";
+      phrase = "secret";
+      if (early) openTheTranslationConnection();
+      if (c.followed) {
+        EXPECT_EQ(translateThePhrase(), "[fr] secret");
+        EXPECT_EQ(identifiersSeen(service), (std::vector<std::string>{"at", "dict-chrome-ex"}));
+      } else {
+        try {
+          translateThePhrase();
+          ADD_FAILURE() << "followed";
+        } catch (const TranslationError& error) {
+          EXPECT_EQ(error.kind(), Kind::redirectedAway) << error.what();
+        }
+        EXPECT_EQ(phrase, "secret");
+        EXPECT_EQ(identifiersSeen(service).size(), 1u);
+      }
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(plainElsewhere.requests().empty());
+  resetState();
 }
 
 TEST(TranslationClient, RefusesACertificateItCannotVerify) {

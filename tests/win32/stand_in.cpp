@@ -93,6 +93,19 @@ struct WinsockStandIn::State {
     std::map<std::string, std::string> params;
     const auto lineEnd = request.find("\r\n");
     const std::string target = request.substr(0, lineEnd);
+    // Paths under /moved-away and /moved-here answer with a redirect: to
+    // another host, and back to this one with a relative address.
+    const auto pathStart = target.find(' ') + 1;
+    const std::string path = target.substr(pathStart, target.find_first_of("? ", pathStart) - pathStart);
+    const bool away = path.rfind("/moved-away", 0) == 0;
+    if (away || path.rfind("/moved-here", 0) == 0) {
+      const std::string location =
+          away ? "https://elsewhere.example/translate_a/single?q=x" : "/translate_a/single?tl=fr&q=here";
+      const std::string reply =
+          "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(client, reply.data(), static_cast<int>(reply.size()), 0);
+      return;
+    }
     if (const auto query = target.find('?'); query != std::string::npos) {
       const auto space = target.find(' ', query);
       parseParams(std::string_view(target).substr(query + 1, space - query - 1), params);

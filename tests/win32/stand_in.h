@@ -10,7 +10,8 @@ namespace chatglot::test {
 // A stand-in for the translation service on 127.0.0.1 for the Windows
 // tests, on Winsock (the build machine's cpp-httplib cannot be linked here).
 // Answers every request with "[<tl>] <q> — ça va 😀" in the nested-array shape, one
-// connection at a time.
+// connection at a time; a path under /moved-away with a redirect to another
+// host, one under /moved-here with a relative redirect back to itself.
 class WinsockStandIn {
  public:
   WinsockStandIn();

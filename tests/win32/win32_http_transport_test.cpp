@@ -100,6 +100,33 @@ TEST(Win32HttpTransport, FailuresAreTyped) {
   clearStopRequest();
 }
 
+// Redirects are handed back, never followed: the service protocol judges
+// where the text may go, and refuses another host with one line.
+TEST(Win32HttpTransport, HandsRedirectsBack) {
+  clearStopRequest();
+  test::WinsockStandIn service;
+  auto transport = newHttpTransport();
+  const HttpResponse away = transport->exchange(requestTo(service.baseAddress() + "/moved-away"));
+  EXPECT_EQ(away.failure, TransportFailure::none);
+  EXPECT_EQ(away.status, 302);
+  EXPECT_EQ(away.location, "https://elsewhere.example/translate_a/single?q=x");
+  const HttpResponse here = transport->exchange(requestTo(service.baseAddress() + "/moved-here/x"));
+  EXPECT_EQ(here.location, service.baseAddress() + "/translate_a/single?tl=fr&q=here");
+  EXPECT_EQ(transport->originOf(here.location), transport->originOf(service.baseAddress()));
+  EXPECT_EQ(service.requestCount(), 2);
+
+  translation::ServiceSettings settings;
+  settings.baseAddress = service.baseAddress() + "/moved-away";
+  settings.totalTimeout = 2000ms;
+  try {
+    translation::GoogleTranslateClient(newHttpTransport(), settings, "auto", "fr").translate("hello");
+    ADD_FAILURE() << "followed";
+  } catch (const translation::TranslationError& error) {
+    EXPECT_EQ(error.kind(), translation::TranslationError::Kind::redirectedAway) << error.what();
+  }
+  EXPECT_EQ(service.requestCount(), 3);
+}
+
 // Over real TLS, against the harness's https stand-ins on the build machine
 // (cmake/wine-tls-stand-ins.sh): the certificate chain is checked against the
 // prefix's Root store, the one a Windows machine keeps its trusted CAs in.

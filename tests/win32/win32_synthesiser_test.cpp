@@ -69,6 +69,31 @@ TEST(Win32Synthesiser, WaitsForTheUsersKeysBeforeASequence) {
   sequence.join();
 }
 
+// A key still held after a second (a player walking with W) is not typed
+// over: the sequence fails before its first key.
+TEST(Win32Synthesiser, FailsWhileAKeyIsStillHeldAfterASecond) {
+  clearStopRequest();
+  test::ChatWindow chat;
+  ASSERT_TRUE(chat.exists());
+  auto keyboard = newKeystrokeSynthesiser();
+  keyboard->rememberTheFocusedWindow();
+  const test::HardwareKey w{'W', 0x11, false};
+  test::sendKey(w, true);
+  try {
+    keyboard->beginSequence("x");
+    keyboard->endSequence();
+    ADD_FAILURE() << "the sequence began with W held";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "the translation was not typed because a key was still held down a second after the closing press; "
+              "release your keys, then press the starting key twice. Your message is kept: your next capture "
+              "sends it again.");
+  }
+  test::sendKey(w, false);
+  keyboard->beginSequence("x");
+  keyboard->endSequence();
+}
+
 // What the synthesiser sent, each input as "down 65", "up 65" or "up u+e9";
 // while |failKeyUps| is set, a call holding a key-up sends nothing.
 std::vector<std::string> sentInput;
