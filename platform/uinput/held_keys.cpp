@@ -57,11 +57,12 @@ bool anyDown(const std::vector<int>& keyboards) {
 
 }  // namespace
 
-void waitForReleasedKeys(std::chrono::milliseconds wait, const std::string& ownNode) {
+bool waitForReleasedKeys(std::chrono::milliseconds wait, const std::string& ownNode) {
   const std::vector<int> keyboards = openKeyboards(ownNode);
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool held = false;
   try {
-    while (anyDown(keyboards) && std::chrono::steady_clock::now() < deadline) {
+    while ((held = anyDown(keyboards)) && std::chrono::steady_clock::now() < deadline) {
       if (stopRequested()) throwTypingStopped();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -70,6 +71,7 @@ void waitForReleasedKeys(std::chrono::milliseconds wait, const std::string& ownN
     throw;
   }
   for (int fd : keyboards) close(fd);
+  return !held;
 }
 
 }  // namespace chatglot::platform::uinput

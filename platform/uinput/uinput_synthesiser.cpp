@@ -74,7 +74,7 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
 
   void beginSequence(std::string_view text) override {
     if (stopRequested()) throwTypingStopped();
-    waitForReleasedKeys(std::chrono::milliseconds(1000), ownDeviceNode());
+    if (!waitForReleasedKeys(std::chrono::milliseconds(1000), ownDeviceNode())) throwKeysStillHeld();
     std::vector<char32_t> codePoints;
     if (utf8::is_valid(text.begin(), text.end()))
       for (auto it = text.begin(); it != text.end();) codePoints.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
@@ -94,10 +94,6 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
     pace_.begin();
   }
 
-  // Each chunk was confirmed by the compositor's answer to a sync already;
-  // the focused client confirms nothing more.
-  void confirmTyped() override {}
-
   void endSequence() noexcept override {
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) write(*it, 0);
@@ -108,6 +104,9 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
     } catch (...) {
     }
   }
+
+  // The kernel takes every key written; nothing more to tell.
+  void confirmTyped() override {}
 
   void press(NamedKey key) override {
     if (stopRequested()) throwTypingStopped();

@@ -95,7 +95,8 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
   void beginSequence(std::string_view text) override {
     if (stopRequested()) throwTypingStopped();
     if (wl_display_get_error(display_) != 0) throwBroken();
-    uinput::waitForReleasedKeys(std::chrono::milliseconds(1000));
+    // A key of the user's held now would join ours (Ctrl+W).
+    if (!uinput::waitForReleasedKeys(std::chrono::milliseconds(1000))) throwKeysStillHeld();
     text_.clear();
     if (utf8::is_valid(text.begin(), text.end()))
       for (auto it = text.begin(); it != text.end();) text_.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
@@ -112,10 +113,6 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
     sleepUntil(Clock::now() + pacing_.keymapSettle);
     confirmation_.startChunk();
   }
-
-  // Each chunk was confirmed by the compositor's answer to a sync already;
-  // the focused client confirms nothing more.
-  void confirmTyped() override {}
 
   void endSequence() noexcept override {
     try {
@@ -134,6 +131,12 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
     } catch (...) {
     }
     wl_display_flush(display_);
+  }
+
+  // The compositor hands on what it was given; a broken connection is all
+  // there is to tell.
+  void confirmTyped() override {
+    if (wl_display_get_error(display_) != 0) throwBroken();
   }
 
   void press(NamedKey key) override {
