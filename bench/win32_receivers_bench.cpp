@@ -1,12 +1,14 @@
-// Typing a 100-character message of each script into a Win32 EDIT and into a
-// game-like chat line (one read a frame, 32 keyboard messages kept a frame),
-// chatglot's SendInput synthesiser side by side with SendInput given every
-// key at once and a key a call (as `xdotool type --delay 0` does), taking
-// turns within each run, with two cores busy. Prints k/N exact, the median
-// and worst time from the start of typing to the receiver's last change over
-// the exact runs, and chatglot's median as a ratio to the receiver's intake
-// of the same message: for the EDIT, the fastest other typist's median where
-// it was exact in every run; for the game, its frame-limited minimum.
+// Typing a 100-character message of each script into a Win32 EDIT, a
+// game-like chat line (one read a frame, 32 keyboard messages kept a frame)
+// and a frame-loop game (every message of a frame, 4 ms of work) at 30, 60,
+// 144 and 240 frames a second, chatglot's SendInput synthesiser side by side
+// with SendInput given every key at once and a key a call (as `xdotool type
+// --delay 0` does), taking turns within each run, with two cores busy.
+// Prints k/N exact, the median and worst time from the start of typing to
+// the receiver's last change over the exact runs, and chatglot's median as a
+// ratio to the receiver's intake of the same message: for the EDIT and the
+// frame-loop games, the fastest other typist's median where it was exact in
+// every run; for the game-like line, its frame-limited minimum.
 //
 //   chatglot_bench_win32_receivers.exe [--runs N] [--receiver NAME] [--text NAME] [--typist NAME] [--idle] [--busy N]
 //                                      [--verbose]
@@ -118,21 +120,28 @@ class Edit final : public Receiver {
 
 class Game final : public Receiver {
  public:
+  explicit Game(test::GameReading reading = {}) : game_(reading) {}
   std::wstring text() override { return game_.text(); }
   Clock::time_point changedAt() override { return game_.changedAt(); }
   void clear() override { game_.clear(); }
   void focus() override {}
   int dropped() override { return game_.dropped(); }
+  // The frames a second it reached since it started.
+  double framesPerSecond() const { return static_cast<double>(game_.frames()) / Ms(Clock::now() - started_).count() * 1000; }
   // Every UTF-16 unit is a key-down, its WM_CHAR and a key-up; the first
-  // frame reads at once, each further one a frame later.
+  // frame reads at once, each further one a frame later. A game that takes
+  // a whole frame's messages has no such limit.
   std::optional<double> minimum(const std::wstring& text) override {
-    const size_t messages = 3 * text.size();
-    const size_t frames = (messages + test::GameChat::inputPerFrame - 1) / test::GameChat::inputPerFrame;
-    return (static_cast<double>(frames) - 1) * 1000.0 / test::GameChat::framesPerSecond;
+    const auto& reading = game_.reading();
+    if (reading.inputPerFrame == 0) return std::nullopt;
+    const size_t perFrame = static_cast<size_t>(reading.inputPerFrame);
+    const size_t frames = (3 * text.size() + perFrame - 1) / perFrame;
+    return (static_cast<double>(frames) - 1) * 1000.0 / reading.framesPerSecond;
   }
 
  private:
   test::GameChat game_;
+  Clock::time_point started_ = Clock::now();
 };
 
 INPUT unicodeKey(wchar_t unit, bool up) {
@@ -191,10 +200,13 @@ int run(int argc, char** argv) {
            }
        }},
   };
-  const std::vector<std::pair<std::string, std::function<std::unique_ptr<Receiver>()>>> receivers = {
+  std::vector<std::pair<std::string, std::function<std::unique_ptr<Receiver>()>>> receivers = {
       {"Edit", [] { return std::make_unique<Edit>(); }},
       {"GameChat", [] { return std::make_unique<Game>(); }},
   };
+  for (int fps : {30, 60, 144, 240})
+    receivers.emplace_back("FrameGame" + std::to_string(fps),
+                           [fps] { return std::make_unique<Game>(test::GameChat::frameLoop(fps)); });
   std::printf("%d runs, %s; time from the start of typing to the last change, over the exact runs\n", runs,
               idle ? "idle" : (std::to_string(busy) + " spinning threads").c_str());
   std::printf("| receiver | message | %s | %s | %s | intake | %s / intake |\n|---|---|---|---|---|---|---|\n",
@@ -249,6 +261,8 @@ int run(int argc, char** argv) {
       std::printf("| %s | %s |", name.c_str(), message.name);
       bench::printRow(tallies, intake, intakeBy);
     }
+    if (const auto* game = dynamic_cast<const Game*>(receiver.get()))
+      std::printf("  %s read %.0f frames a second\n", name.c_str(), game->framesPerSecond());
   }
   keyboard.reset();
   return 0;

@@ -59,9 +59,9 @@ class ReceiverConfirmation {
   // frame's read that outlasts the spacing of chunks): chunks are then the
   // rule's smallest.
   virtual bool readsSlowly() const { return false; }
-  // Input events a chunk may hold that the receiver has earned within this
-  // sequence by taking each chunk whole before the next arrived (0: none).
-  // Counts only while doneReading().
+  // Input events a chunk may hold by what is known of how the receiver
+  // takes them, beyond the rule's sizes (0: nothing more). Counts only while
+  // doneReading().
   virtual int earnedChunkEvents() const { return 0; }
 };
 

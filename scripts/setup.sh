@@ -4,6 +4,10 @@
 #   setup.sh --test     that, plus what the tests and benchmarks need
 #   setup.sh --package  that, plus what building and checking the .deb need
 #   setup.sh --windows  what building chatglot.exe and testing it under wine need
+#   setup.sh --input-access  offers what chatglot needs to see and type keys in
+#                       native Wayland windows: a udev rule for /dev/uinput and
+#                       the uinput module at boot, then (only if you agree)
+#                       your user in the input group
 # apt's output goes to build/setup.log; when it fails, its errors are shown.
 # Installing needs root: run as root, or as a user who may use sudo.
 set -euo pipefail
@@ -13,6 +17,7 @@ build_packages=(
   cmake ninja-build g++ pkg-config ca-certificates
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxcb-xkb-dev libxres-dev
   libxkbcommon-dev libxkbcommon-x11-dev
+  libwayland-dev libevdev-dev libudev-dev
   libcurl4-openssl-dev nlohmann-json3-dev libutfcpp-dev
 )
 test_packages=(
@@ -21,7 +26,7 @@ test_packages=(
   xfonts-base
   python3 python3-gi gir1.2-gtk-3.0 ibus
   qtbase5-dev libsdl2-dev tk
-  weston xwayland
+  weston xwayland sway wtype
   mingw-w64 wine wine64 teeworlds teeworlds-server
   clang libclang-rt-dev dpkg-dev file
 )
@@ -32,6 +37,48 @@ windows_packages=(
   cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
   nlohmann-json3-dev libutfcpp-dev xvfb xauth openssl python3
 )
+
+# The rights of the native Wayland backend, each only when the user agrees.
+input_access() {
+  local user="${SUDO_USER:-${USER:-}}" answer
+  local rule=/etc/udev/rules.d/70-chatglot-uinput.rules modules=/etc/modules-load.d/chatglot-uinput.conf
+  if ((EUID != 0)); then
+    echo "setup.sh: --input-access changes system files: run it with sudo (sudo bash $0 --input-access)" >&2
+    exit 1
+  fi
+  if [[ ! -t 0 ]]; then
+    echo "setup.sh: --input-access asks before each change: run it in a terminal" >&2
+    exit 1
+  fi
+  echo "setup.sh: this lets members of the input group read every keyboard (everything typed on this computer, passwords included) and type into any window through /dev/uinput."
+  read -r -p "Give /dev/uinput to the input group (udev rule $rule) and load the uinput module at boot ($modules)? [y/N] " answer
+  if [[ "$answer" == [yY]* ]]; then
+    printf '%s\n' '# chatglot: the input group may type through virtual keyboards (uinput).' \
+      'KERNEL=="uinput", SUBSYSTEM=="misc", GROUP="input", MODE="0660", OPTIONS+="static_node=uinput"' >"$rule"
+    printf '%s\n' '# chatglot: virtual keyboards (uinput) from boot on.' uinput >"$modules"
+    modprobe uinput || true
+    udevadm control --reload || true
+    udevadm trigger --subsystem-match=misc --sysname-match=uinput || true
+    echo "setup.sh: /dev/uinput now belongs to the input group; remove $rule and $modules to undo."
+  fi
+  if [[ -z "$user" || "$user" == root ]]; then
+    echo "setup.sh: run this with sudo from your own account to be offered the input group."
+    return
+  fi
+  if id -nG "$user" | tr ' ' '\n' | grep -qx input; then
+    echo "setup.sh: $user is in the input group already."
+    return
+  fi
+  read -r -p "Add $user to the input group, so that chatglot (and every program $user runs) can read all keyboards? [y/N] " answer
+  if [[ "$answer" == [yY]* ]]; then
+    usermod -aG input "$user"
+    echo "setup.sh: $user is in the input group from the next login; undo with: sudo gpasswd -d $user input"
+  fi
+}
+if [[ "${1:-}" == --input-access ]]; then
+  input_access
+  exit 0
+fi
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

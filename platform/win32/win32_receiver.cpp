@@ -40,6 +40,8 @@ bool ForegroundReceiver::findReceiver() {
   asleep_ = false;
   slow_ = false;
   gone_ = false;
+  if (unpaced_) measured_ = nullptr;  // its pause may have changed: measured again
+  unpaced_ = false;
   window_ = GetForegroundWindow();
   control_ = window_ != nullptr ? standardControl(GetWindowThreadProcessId(window_, nullptr)) : nullptr;
   return window_ != nullptr;
@@ -101,11 +103,47 @@ bool ForegroundReceiver::answersWithin(std::chrono::milliseconds wait) {
   return false;
 }
 
+bool ForegroundReceiver::measurePause() {
+  using std::chrono::milliseconds;
+  const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+  if (measured_ == window_ && measuredThread_ == thread) return true;
+  // The first answer comes at the game's next read. One sent a millisecond
+  // after the last was answered comes at the read after, unless input queued
+  // meanwhile kept the game reading (sent at once, it would often be handled
+  // in the same PeekMessage as the last): the longest time between two
+  // answers of four is the game's time from one read to the next.
+  LRESULT ignored = 0;
+  if (!ask(window_, WM_NULL, PaceClock::now() + milliseconds(1000), ignored)) return false;
+  auto answered = PaceClock::now();
+  std::chrono::microseconds longest{0};
+  for (int i = 0; i < 3; ++i) {
+    sleepUntil(PaceClock::now() + milliseconds(1));
+    if (!ask(window_, WM_NULL, PaceClock::now() + milliseconds(1000), ignored)) return false;
+    const auto now = PaceClock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(now - answered));
+    answered = now;
+  }
+  gap_ = longest;
+  measured_ = window_;
+  measuredThread_ = thread;
+  silence_ = std::clamp(std::chrono::duration_cast<milliseconds>(gap_ / 4), milliseconds(1), longestSilence);
+  longRead_ = std::min(std::chrono::duration_cast<milliseconds>(gap_) + milliseconds(2), longestRead);
+  return true;
+}
+
 void ForegroundReceiver::beforeSending() {
   if (chunkOpen_) return;
   chunkOpen_ = true;
   asleep_ = false;
   if (control_ != nullptr || window_ == nullptr || gone_) return;
+  if (unpaced_) {
+    sleepUntil(PaceClock::now() + unansweredChunkSpacing);
+    return;
+  }
+  if (!measurePause()) {
+    slow_ = unpaced_ = true;
+    return;
+  }
   // The game answered after the last chunk (or the last sequence), so it may
   // be reading it now: sent messages come before input, and a frame's read
   // goes on while input is queued. A thread that reads answers at once. One
@@ -117,24 +155,26 @@ void ForegroundReceiver::beforeSending() {
   // sequence meets it anywhere in its sleep) or resuming a stalled read: the
   // wait starts over. One that does so twice (a read that stalls again, or
   // frames too short to tell), or reads for longer than a frame, gets small
-  // chunks for the rest of the sequence, each after one silence.
+  // chunks for the rest of the sequence, each after one silence; one never
+  // silent for a second, the fallback spacing.
   auto readSince = PaceClock::now();
   const auto giveUp = readSince + std::chrono::milliseconds(1000);
   for (int wakes = 0;; ++wakes) {
     bool silent = false;
     while (!silent && PaceClock::now() < giveUp) {
-      silent = !answersWithin(asleepAfter);
+      silent = !answersWithin(silence_);
       if (!silent) {
-        if (PaceClock::now() - readSince > longRead) slow_ = true;
+        if (PaceClock::now() - readSince > longRead_) slow_ = true;
         sleepUntil(PaceClock::now() + std::chrono::milliseconds(1));
       }
     }
     if (!silent || gone_) {
-      slow_ = true;  // read for a whole second: small chunks, never overrun
+      slow_ = true;
+      unpaced_ = !gone_;
       return;
     }
     if (slow_) return;
-    if (!answersWithin(asleepAfter)) {
+    if (!answersWithin(silence_)) {
       asleep_ = !gone_;
       return;
     }

@@ -23,7 +23,9 @@ namespace chatglot::platform::win32 {
 //   answer for one, WM_NULL is sent until one is left unanswered for a while
 //   twice in a row (the thread went to sleep after reading; once may be a
 //   read put off the processor), and the next chunk waits for the next
-//   frame, read whole in it.
+//   frame, read whole in it. How long "a while" is follows the game's own
+//   frame (from one read to the next), measured when its window is first
+//   typed into: a game at 240 frames a second is never silent for 8 ms.
 class ForegroundReceiver final : public ReceiverConfirmation {
  public:
   bool findReceiver() override;
@@ -45,6 +47,9 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   // WM_NULL answered within |wait|; false when not (and gone_ when the
   // window is gone).
   bool answersWithin(std::chrono::milliseconds wait);
+  // Measures the frame of a window not measured yet; false when it never
+  // answered.
+  bool measurePause();
 
   HWND window_ = nullptr;
   HWND control_ = nullptr;  // the standard control with the focus, if any
@@ -52,6 +57,12 @@ class ForegroundReceiver final : public ReceiverConfirmation {
   bool asleep_ = false;  // seen asleep twice before the current chunk
   bool slow_ = false;    // seen stalling or reading long in this sequence
   bool gone_ = false;
+  bool unpaced_ = false;  // never silent for a second: the fallback spacing
+  HWND measured_ = nullptr;  // the window gap_ is of, and its thread
+  DWORD measuredThread_ = 0;
+  std::chrono::microseconds gap_{0};  // the game's frame
+  std::chrono::milliseconds silence_{8};
+  std::chrono::milliseconds longRead_{34};
 };
 
 // A chunk of 16 messages (a chord, 10, is never cut) leaves room for two in
@@ -61,13 +72,13 @@ class ForegroundReceiver final : public ReceiverConfirmation {
 // take 116 ms, stalling more than once).
 inline constexpr int chunkEvents = 16;
 inline constexpr int chunkEventsReadingSlowly = 8;
-inline constexpr std::chrono::milliseconds longRead{34};
+inline constexpr std::chrono::milliseconds longestRead{34};
 inline constexpr std::chrono::milliseconds unansweredChunkSpacing{30};
 // Messages in a chunk to a standard control: about 32 characters.
 inline constexpr int controlChunkEvents = 96;
-// A thread that leaves a message unanswered for this long is not reading
-// its queue: asleep between frames.
-inline constexpr std::chrono::milliseconds asleepAfter{8};
+// A thread that leaves a message unanswered for a quarter of its frame (at
+// most 8 ms, at least 1) is not reading its queue.
+inline constexpr std::chrono::milliseconds longestSilence{8};
 
 // The rule of the Windows synthesiser.
 PaceRule paceRule();

@@ -5,10 +5,11 @@
 namespace chatglot::platform::x11 {
 
 namespace {
-std::atomic<bool> deadKeyPending{false};
+std::atomic<bool> deadKeyPendingFlag{false};
 }  // namespace
 
-void setDeadKeyPending(bool pending) { deadKeyPending = pending; }
-bool takeDeadKeyPending() { return deadKeyPending.exchange(false); }
+void setDeadKeyPending(bool pending) { deadKeyPendingFlag = pending; }
+bool takeDeadKeyPending() { return deadKeyPendingFlag.exchange(false); }
+bool deadKeyPending() { return deadKeyPendingFlag.load(); }
 
 }  // namespace chatglot::platform::x11

@@ -10,5 +10,6 @@ namespace chatglot::platform::x11 {
 // accent alone, erased with the rest. True once, then false.
 void setDeadKeyPending(bool pending);
 bool takeDeadKeyPending();
+bool deadKeyPending();  // without taking it
 
 }  // namespace chatglot::platform::x11

@@ -594,9 +594,3 @@ std::unique_ptr<KeystrokeSynthesiser> newSynthesiser(const Pacing& pacing) {
 }
 
 }  // namespace chatglot::platform::x11
-
-namespace chatglot::platform {
-
-std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() { return x11::newSynthesiser(x11::defaultPacing()); }
-
-}  // namespace chatglot::platform

@@ -264,8 +264,12 @@ TEST(TypingPace, KeysTranslatedAfterTheAnswerAreWaitedForOnlyBeforeASettle) {
     bool takes;
     std::vector<std::string> log;
   } cases[] = {
-      {"shows it took them", true, {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken", "+16", "?ok", "+8", "?ok", "taken"}},
-      {"never shows it", false, {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken-", "p50", "+16", "p2", "+8", "p50"}},
+      {"shows it took them",
+       true,
+       {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken", "+16", "?ok", "+8", "?ok", "taken"}},
+      {"never shows it",
+       false,
+       {"find", "+16", "?ok", "+16", "?ok", "+8", "?ok", "taken-", "p50", "+16", "p2", "+8", "p50"}},
   };
   for (const auto& c : cases) {
     ScriptedReceiver receiver;

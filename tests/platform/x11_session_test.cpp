@@ -38,13 +38,16 @@ class SessionNotice : public ::testing::TestWithParam<Session> {
   }
 
  private:
-  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"WAYLAND_DISPLAY", {}}, {"XDG_SESSION_TYPE", {}}};
+  std::pair<const char*, std::optional<std::string>> saved_[3] = {
+      {"WAYLAND_DISPLAY", {}}, {"XDG_SESSION_TYPE", {}}, {"DISPLAY", {}}};
 };
 
 TEST_P(SessionNotice, OnlyInAWaylandSession) {
   const Session& session = GetParam();
   setOrUnset("WAYLAND_DISPLAY", session.waylandDisplay);
   setOrUnset("XDG_SESSION_TYPE", session.sessionType);
+  // Xwayland's: this machine has no keyboard device, so X11 is the listener.
+  setOrUnset("DISPLAY", ":0");
   const std::string notice = platform::sessionNotice();
   if (!session.wayland) {
     EXPECT_EQ(notice, "");

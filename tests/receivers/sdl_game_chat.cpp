@@ -119,11 +119,22 @@ int main() {
   }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    std::fprintf(stderr, "not an X11 window\n");
+  if (!SDL_GetWindowWMInfo(window, &info) || (info.subsystem != SDL_SYSWM_X11 && info.subsystem != SDL_SYSWM_WAYLAND)) {
+    std::fprintf(stderr, "neither an X11 nor a Wayland window\n");
     return 1;
   }
-  const unsigned long xid = info.info.x11.window;
+  // 0 for a native Wayland window (SDL_VIDEODRIVER=wayland), which shows,
+  // and so can have the focus, only once it has drawn.
+  const bool wayland = info.subsystem == SDL_SYSWM_WAYLAND;
+  const unsigned long xid = wayland ? 0 : info.info.x11.window;
+  if (wayland) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr || SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 40, 40, 40)) != 0 ||
+        SDL_UpdateWindowSurface(window) != 0) {
+      std::fprintf(stderr, "drawing: %s\n", SDL_GetError());
+      return 1;
+    }
+  }
   SDL_StartTextInput();
 
   ChatLine line;

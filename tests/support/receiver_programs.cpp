@@ -35,6 +35,16 @@ SdlGameChat::SdlGameChat(const std::string& display)
 
 long long SdlGameChat::dropped() { return std::stoll(command("dropped")); }
 
+WaylandSdlGameChat::WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory)
+    : LineProgram("Wayland SDL game-like chat", {CHATGLOT_SDL_GAME_CHAT},
+                  {{"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", waylandDisplay},
+                   {"XDG_RUNTIME_DIR", runtimeDirectory},
+                   {"SDL_VIDEODRIVER", "wayland"},
+                   {"SDL_AUDIODRIVER", "dummy"}}) {}
+
+long long WaylandSdlGameChat::dropped() { return std::stoll(command("dropped")); }
+
 template <typename R>
 std::unique_ptr<Receiver> startOn(const std::string& display) {
   return std::make_unique<R>(display);

@@ -104,6 +104,14 @@ class WaylandGtkEntry final : public LineProgram {
   WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
 };
 
+// The SDL2 game-like chat line below as a native Wayland window
+// (SDL_VIDEODRIVER=wayland); window() is 0.
+class WaylandSdlGameChat final : public LineProgram {
+ public:
+  WaylandSdlGameChat(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+  long long dropped();
+};
+
 // A Qt5 QLineEdit: Ctrl+A selects all.
 class QtLineEdit final : public LineProgram {
  public:

@@ -166,4 +166,61 @@ WaylandTerminal::~WaylandTerminal() {
 
 std::string WaylandTerminal::text() const { return slurp(directory_ + "/typed"); }
 
+bool HeadlessSway::available() { return ::access("/usr/bin/sway", X_OK) == 0; }
+
+HeadlessSway::HeadlessSway(bool xwayland) : runtimeDirectory_(makeDirectory("chatglot-sway")) {
+  {
+    std::ofstream config(runtimeDirectory_ + "/config");
+    config << (xwayland ? "xwayland enable\n" : "xwayland disable\n") << "output HEADLESS-1 resolution 1280x800\n"
+           << "focus_on_window_activation focus\n";
+    // sway names the display it reserved for Xwayland to its children only.
+    // Its Xwayland lets in the user who runs it alone: nobody, for a test run
+    // as root, whose own X clients are let in by name.
+    if (xwayland)
+      config << "exec sh -c '" << (::geteuid() == 0 ? "xhost +si:localuser:root >/dev/null; " : "") << "echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/display.tmp\" && mv \"$XDG_RUNTIME_DIR/display.tmp\" \"$XDG_RUNTIME_DIR/display\"'\n";
+  }
+  std::vector<std::string> argv = {"sway", "--config", runtimeDirectory_ + "/config"};
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    constexpr uid_t nobody = 65534;
+    if (::chown(runtimeDirectory_.c_str(), nobody, nobody) != 0) throw std::runtime_error("chown failed");
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  pid_ = spawn(argv,
+               {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"HOME", runtimeDirectory_}, {"WLR_BACKENDS", "headless"},
+                {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}, {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""}, {"SWAYSOCK", ""}},
+               std::filesystem::temp_directory_path() / ("chatglot-sway-" + std::to_string(::getpid()) + ".log"));
+  // sway names its socket itself; it serves clients once it is there.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (waylandDisplay_.empty() || (xwayland && xwaylandDisplay_.empty())) {
+    if (xwayland && std::filesystem::exists(runtimeDirectory_ + "/display")) {
+      xwaylandDisplay_ = slurp(runtimeDirectory_ + "/display");
+      while (!xwaylandDisplay_.empty() && xwaylandDisplay_.back() == '\n') xwaylandDisplay_.pop_back();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeDirectory_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket()) waylandDisplay_ = name;
+    }
+    if (!waylandDisplay_.empty() && (!xwayland || !xwaylandDisplay_.empty())) break;
+    if (hasEnded(pid_) || Clock::now() > deadline) {
+      pid_ = -1;
+      const std::string log =
+          slurp(std::filesystem::temp_directory_path() / ("chatglot-sway-" + std::to_string(::getpid()) + ".log"));
+      stop();
+      throw std::runtime_error("sway did not start (is the sway package installed?):\n" + log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+HeadlessSway::~HeadlessSway() { stop(); }
+
+void HeadlessSway::stop() {
+  terminate(pid_);
+  if (!runtimeDirectory_.empty()) std::filesystem::remove_all(runtimeDirectory_);
+  runtimeDirectory_.clear();
+  std::filesystem::remove(std::filesystem::temp_directory_path() / ("chatglot-sway-" + std::to_string(::getpid()) + ".log"));
+}
+
 }  // namespace chatglot::test

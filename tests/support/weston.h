@@ -55,4 +55,33 @@ class WaylandTerminal {
   pid_t pid_ = -1;
 };
 
+// sway on wlroots' headless backend, for one test: no outer server, no
+// input device and no Xwayland. It offers the virtual keyboard protocol.
+// sway refuses to run as root: a test run as root runs it as nobody, in a
+// runtime directory of nobody's, which root's clients can still reach.
+class HeadlessSway {
+ public:
+  // |xwayland|: with Xwayland for X clients (xwaylandDisplay()).
+  explicit HeadlessSway(bool xwayland = false);
+  ~HeadlessSway();
+  HeadlessSway(const HeadlessSway&) = delete;
+  HeadlessSway& operator=(const HeadlessSway&) = delete;
+
+  // Whether sway is installed.
+  static bool available();
+
+  const std::string& waylandDisplay() const { return waylandDisplay_; }
+  const std::string& runtimeDirectory() const { return runtimeDirectory_; }
+  // ":N", for an X client's DISPLAY; Xwayland starts with the first client.
+  const std::string& xwaylandDisplay() const { return xwaylandDisplay_; }
+
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string runtimeDirectory_;
+  std::string waylandDisplay_;
+  std::string xwaylandDisplay_;
+};
+
 }  // namespace chatglot::test

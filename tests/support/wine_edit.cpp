@@ -38,8 +38,8 @@ std::optional<std::string> WinePrefix::unavailable() {
   return std::nullopt;
 }
 
-WinePrefix::WinePrefix(const std::string& display)
-    : environment_{{"WINEPREFIX", (kState / "prefix").string()},
+WinePrefix::WinePrefix(const std::string& display, const std::string& name)
+    : environment_{{"WINEPREFIX", (kState / name).string()},
                    {"WINEDEBUG", "-all"},
                    // No Mono or Gecko installer dialogue while the prefix is made.
                    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
@@ -47,15 +47,16 @@ WinePrefix::WinePrefix(const std::string& display)
                    {"LC_ALL", "C.UTF-8"}} {
   if (auto why = unavailable()) throw std::runtime_error(*why);
   std::filesystem::create_directories(kState);
-  lock_ = ::open((kState / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  lock_ = ::open((kState / (name == "prefix" ? std::string("lock") : name + ".lock")).c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the wine prefix");
-  if (std::filesystem::exists(kState / "prefix" / "system.reg")) return;
+  if (std::filesystem::exists(kState / name / "system.reg")) return;
   Child boot({kWine, "wineboot", "--init"}, environment_);
   const int status = boot.waitForExit(std::chrono::minutes(3));
   if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     endWineserver(environment_);
     ::close(lock_);
-    throw std::runtime_error("wineboot could not make the prefix in " + (kState / "prefix").string());
+    throw std::runtime_error("wineboot could not make the prefix in " + (kState / name).string());
   }
 }
 
@@ -93,7 +94,7 @@ std::optional<std::string> WineFrameGame::unavailable() {
 }
 
 WineFrameGame::WineFrameGame(const std::string& display, int fps)
-    : WinePrefix(display),
+    : WinePrefix(display, "game-" + std::to_string(fps)),
       LineProgram("Win32 game at " + std::to_string(fps) + " fps", {kWine, kFrameGame, std::to_string(fps)},
                   environment()),
       display_(display) {
@@ -120,7 +121,8 @@ std::vector<ReceiverKind> wineReceiverKinds() {
                    }});
   if (WineFrameGame::unavailable()) return kinds;
   for (const int fps : {30, 60, 144, 240})
-    kinds.push_back({"WineGame" + std::to_string(fps), "ctrl+a", [fps](const std::string& display) -> std::unique_ptr<Receiver> {
+    kinds.push_back({"WineGame" + std::to_string(fps), "ctrl+a",
+                     [fps](const std::string& display) -> std::unique_ptr<Receiver> {
                        return std::make_unique<WineFrameGame>(display, fps);
                      }});
   return kinds;

@@ -15,7 +15,9 @@ namespace chatglot::test {
 // test processes take turns with it, and its wineserver ends with the turn.
 class WinePrefix {
  public:
-  explicit WinePrefix(const std::string& display);
+  // |name|: the prefix's directory in the build tree's wine state; each
+  // prefix is used by one test process at a time.
+  explicit WinePrefix(const std::string& display, const std::string& name = "prefix");
   ~WinePrefix();
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;
@@ -50,7 +52,8 @@ class WineEdit final : private WinePrefix, public LineProgram {
 // A Windows game's chat line under wine (tests/receivers/win32_frame_game.c):
 // a frame loop at |fps| that takes every queued message once a frame, works
 // about 4 ms and sleeps until the next frame; WM_CHAR builds the line, Ctrl+A
-// selects it all. Started as WineEdit is, with one key typed.
+// selects it all. Started as WineEdit is, with one key typed, in a prefix of
+// its own per frame rate, so that the tests at each rate need not take turns.
 class WineFrameGame final : private WinePrefix, public LineProgram {
  public:
   WineFrameGame(const std::string& display, int fps);

@@ -13,7 +13,7 @@ bool isKeyboardMessage(UINT message) { return message >= WM_KEYFIRST && message 
 
 }  // namespace
 
-GameChat::GameChat(int stallEvery) : stallEvery_(stallEvery) {
+GameChat::GameChat(GameReading reading) : reading_(reading) {
   std::promise<void> ready;
   thread_ = std::thread([this, &ready] { run(ready); });
   ready.get_future().wait();
@@ -82,24 +82,29 @@ void GameChat::run(std::promise<void>& ready) {
   }
   ready.set_value();
   using Clock = std::chrono::steady_clock;
-  const auto frame = std::chrono::microseconds(1000000 / framesPerSecond);
+  const auto frame = std::chrono::microseconds(1000000 / reading_.framesPerSecond);
+  // Spinning, not sleeping: a sleep on a loaded machine overshoots by more
+  // than the pace can tell from the game's sleep between frames.
+  auto spin = [](std::chrono::milliseconds length) {
+    for (const auto until = Clock::now() + length; Clock::now() < until;) {
+    }
+  };
   auto next = Clock::now();
   while (!quit_ && window_ != nullptr) {
     int taken = 0;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (isKeyboardMessage(message.message) && ++taken > inputPerFrame) {
+      if (isKeyboardMessage(message.message) && ++taken > reading_.inputPerFrame && reading_.inputPerFrame > 0) {
         ++dropped_;
         continue;
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
-      // Spinning, not sleeping: a sleep on a loaded machine overshoots by
-      // more than the pace can tell from the game's sleep between frames.
-      if (stallEvery_ > 0 && isKeyboardMessage(message.message) && taken % stallEvery_ == 0)
-        for (const auto until = std::chrono::steady_clock::now() + stall; std::chrono::steady_clock::now() < until;) {
-        }
+      if (reading_.stallEvery > 0 && isKeyboardMessage(message.message) && taken % reading_.stallEvery == 0)
+        spin(stall);
     }
+    if (reading_.work > std::chrono::milliseconds::zero()) spin(reading_.work);
+    ++frames_;
     // A late frame is not made up for: the next one comes a frame later.
     next = std::max(next + frame, Clock::now());
     std::this_thread::sleep_until(next);

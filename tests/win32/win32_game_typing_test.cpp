@@ -1,5 +1,6 @@
 // The chat functions with the SendInput synthesiser into a chat line that
-// reads its input as a game does: once per frame, a fixed number of messages.
+// reads its input as a game does: once per frame, a fixed number of messages,
+// or every message of the frame at the game's own frame rate.
 #include <gtest/gtest.h>
 
 #include "app/state.h"
@@ -48,6 +49,19 @@ TEST(Win32Synthesiser, EveryTextExactIntoAGameWhoseReadsStall) {
   test::GameChat game(8);
   ASSERT_TRUE(game.exists());
   typeEveryTextInto(game);
+}
+
+// A game that takes a whole frame's messages, at frame rates whose pause
+// between reads is shorter than the silence the 30 fps line leaves.
+TEST(Win32Synthesiser, EveryTextExactIntoAFrameLoopGameAtEachFrameRate) {
+  for (int framesPerSecond : {30, 60, 144, 240}) {
+    SCOPED_TRACE(std::to_string(framesPerSecond) + " frames a second");
+    test::GameChat game(test::GameChat::frameLoop(framesPerSecond));
+    ASSERT_TRUE(game.exists());
+    typeEveryTextInto(game);
+    test::Spinning busy(2);
+    typeEveryTextInto(game);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// Typing into native Wayland windows on sway (headless, no X display):
+// chatglot's closing press (the erase and the message, through its virtual
+// keyboard) beside the fastest exact typing the same receiver takes in the
+// same run: wtype's burst (into GTK only: SDL 2.26 dies of wtype's keymap)
+// and an unpaced burst of chatglot's own keyboard, each erasing and typing
+// too. Each message of each script typed N times per
+// typist, taking turns, with two cores busy. Prints k/N exact, the median and
+// worst time from the start to the moment the receiver took the last
+// character (its own record), and chatglot's median as a ratio to the
+// fastest typist exact in every run of that message (for the SDL line, where
+// no burst is exact, to the frames the message fills at 32 input events a
+// frame).
+//
+//   chatglot_bench_native_receivers [--runs N] [--receiver Gtk|Sdl] [--text NAME] [--idle] [--verbose]
+//                                   [--spacing MS]
+// --spacing: chatglot's keyboard with that spacing of chunks instead of the
+// measured rule's, to measure the rule.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utf8.h>
+#include <vector>
+
+#include "app/state.h"
+#include "bench/messages.h"
+#include "bench/run_times.h"
+#include "chat/chat_line.h"
+#include "platform/backends.h"
+#include "platform/failure.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "tests/support/cpu_load.h"
+#include "tests/support/receivers.h"
+#include "tests/support/weston.h"
+
+namespace {
+
+using namespace chatglot;
+using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
+
+struct Native {
+  std::string name;
+  std::function<std::unique_ptr<test::LineProgram>(const test::HeadlessSway&)> start;
+};
+
+struct Typist {
+  const char* name;
+  bool intoSdl;  // SDL 2.26 dies of wtype's keymap: wtype types into GTK only
+  // Erases the chat line with Ctrl+A and Backspace, and types |text|.
+  std::function<void(const std::string& text)> type;
+};
+
+// The closing press as chatglot makes it.
+void closingPress(const std::string& text) {
+  keyboard->rememberTheFocusedWindow();
+  ChatLineSequence sequence(text);
+  deleteAllTextInTchat();
+  enterTheEnglishTranslationOnTchat(text);
+}
+
+int run(int argc, char** argv) {
+  int runs = 20;
+  bool idle = false, verbose = false;
+  std::string onlyReceiver, onlyText;
+  std::optional<double> spacing;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (arg == "--runs") runs = std::stoi(next());
+    else if (arg == "--receiver") onlyReceiver = next();
+    else if (arg == "--text") onlyText = next();
+    else if (arg == "--spacing") spacing = std::stod(next());
+    else if (arg == "--idle") idle = true;
+    else if (arg == "--verbose") verbose = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (!test::HeadlessSway::available()) {
+    std::fprintf(stderr, "sway is not installed (Debian package sway)\n");
+    return 1;
+  }
+  test::HeadlessSway sway;
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", sway.waylandDisplay().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", sway.runtimeDirectory().c_str(), 1);
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  resetState();
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
+  keyboard = platform::newKeystrokeSynthesiser();
+  if (spacing) {
+    platform::wayland::WaylandPacing pacing = platform::wayland::defaultWaylandPacing();
+    pacing.chunkSpacing = std::chrono::microseconds(static_cast<long>(*spacing * 1000));
+    pacing.rule.fallbackChunkPause = pacing.chunkSpacing;
+    keyboard = platform::wayland::newVirtualKeyboardSynthesiser(pacing);
+  }
+
+  // The same keyboard without a pace: every key at once.
+  platform::wayland::WaylandPacing unpaced = platform::wayland::defaultWaylandPacing();
+  unpaced.rule.chunkEvents = unpaced.rule.chunkEventsWhenDoneReading = 1 << 20;
+  unpaced.chunkSpacing = {};
+  unpaced.keymapSettle = {};
+  std::unique_ptr<platform::KeystrokeSynthesiser> burst = platform::wayland::newVirtualKeyboardSynthesiser(unpaced);
+
+  const std::vector<Typist> typists = {
+      {"chatglot", true, closingPress},
+      {"wtype", false, [](const std::string& text) {
+         test::runCommand({"wtype", "-M", "ctrl", "a", "-m", "ctrl", "-k", "BackSpace", "--", text}, "");
+       }},
+      {"unpaced burst", true, [&burst](const std::string& text) {
+         std::swap(keyboard, burst);
+         try {
+           closingPress(text);
+         } catch (...) {
+           std::swap(keyboard, burst);
+           throw;
+         }
+         std::swap(keyboard, burst);
+       }},
+  };
+  const std::vector<Native> natives = {
+      {"Gtk", [](const test::HeadlessSway& s) { return std::make_unique<test::WaylandGtkEntry>(s.waylandDisplay(), s.runtimeDirectory()); }},
+      {"Sdl", [](const test::HeadlessSway& s) { return std::make_unique<test::WaylandSdlGameChat>(s.waylandDisplay(), s.runtimeDirectory()); }},
+  };
+
+  std::printf("sway headless, %d runs, %s, chunks %.1f ms apart; time from the closing press to the last character "
+              "taken, over the exact runs\n",
+              runs, idle ? "idle" : "2 spinning processes",
+              std::chrono::duration<double, std::milli>(spacing ? std::chrono::duration<double, std::milli>(*spacing)
+                                                                : platform::wayland::defaultWaylandPacing().chunkSpacing)
+                  .count());
+  std::printf("| receiver | message | %s | %s | %s | fastest exact | %s / fastest |\n|---|---|---|---|---|---|---|\n",
+              typists[0].name, typists[1].name, typists[2].name, typists[0].name);
+  std::fflush(stdout);
+  std::optional<test::CpuLoad> load;
+  if (!idle) load.emplace(2);
+  for (const Native& native : natives) {
+    if (!onlyReceiver.empty() && onlyReceiver != native.name) continue;
+    std::unique_ptr<test::LineProgram> receiver;
+    auto restart = [&] {
+      receiver.reset();
+      receiver = native.start(sway);
+    };
+    restart();
+    for (const auto& message : bench::messages()) {
+      if (!onlyText.empty() && onlyText != message.name) continue;
+      std::vector<bench::Tally> tallies(typists.size());
+      for (int r = 0; r < runs; ++r)
+        for (size_t t = 0; t < typists.size(); ++t) {
+          if (native.name == "Sdl" && !typists[t].intoSdl) continue;
+          tallies[t].runs++;
+          std::string got;
+          std::optional<std::chrono::system_clock::time_point> taken;
+          const auto start = std::chrono::system_clock::now();
+          try {
+            receiver->setText("old message");
+            typists[t].type(message.text);
+            got = receiver->settledText(message.text, 1500ms, 30s);
+            taken = receiver->changedAt();
+          } catch (const std::exception& error) {
+            // A receiver that died of it (SDL 2.26 on wtype's keymap) is
+            // started again.
+            if (verbose) std::printf("  %s: %s\n", typists[t].name, error.what());
+            restart();
+            continue;
+          }
+          if (got == message.text) {
+            tallies[t].exact++;
+            tallies[t].times.push_back(Ms((taken ? *taken : std::chrono::system_clock::now()) - start).count());
+          } else {
+            if (verbose) std::printf("  %s wrong:\n    %s\n    %s\n", typists[t].name, message.text.c_str(), got.c_str());
+            restart();
+          }
+        }
+      const auto fastest = bench::fastestExact(tallies);
+      std::optional<double> intake;
+      std::string intakeBy;
+      if (fastest) {
+        intake = bench::median(tallies[*fastest].times);
+        intakeBy = typists[*fastest].name;
+      } else if (native.name == "Sdl") {
+        // No burst is exact in a line that keeps 32 input events a frame:
+        // its floor is the frames the erase and the message fill, at three
+        // events a character (key down, text, key up) and six for the erase.
+        const double events = 3.0 * static_cast<double>(utf8::distance(message.text.begin(), message.text.end())) + 6;
+        intake = std::ceil(events / 32) * 1000.0 / 30;
+        intakeBy = "floor: 32 events a frame";
+      }
+      std::printf("| %s | %s |", native.name.c_str(), message.name);
+      bench::printRow(tallies, intake, intakeBy);
+    }
+  }
+  load.reset();
+  burst.reset();
+  keyboard.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "chatglot_bench_native_receivers: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,174 @@
+// The synthesiser of a Linux desktop: on X11 the X11 one; in a Wayland
+// session the one that picks the route at each closing press, with or
+// without an X display.
+
+#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/backends.h"
+#include "platform/failure.h"
+#include "platform/typing_route.h"
+#include "platform/uinput/uinput_synthesiser.h"
+#include "platform/wayland/compositor_keymap.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "platform/x11/x11_window_lookup.h"
+#include "platform/x11/x11_synthesiser.h"
+
+namespace chatglot::platform {
+
+namespace {
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool inWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return isSet("WAYLAND_DISPLAY") || (type != nullptr && std::string_view(type) == "wayland");
+}
+
+// Where the focus is, seen from X: an X client's window, or (on Xwayland) a
+// native window or none. A connection of its own, so that the X11
+// synthesiser's stays as it is.
+class FocusProbe final : public RouteProbe {
+ public:
+  FocusProbe(Display* display, bool virtualKeyboard, bool uinput)
+      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput) {
+    if (display_ != nullptr)
+      windows_.emplace(display_, XInternAtom(display_, "WM_PROTOCOLS", False),
+                       XInternAtom(display_, "_NET_WM_PING", False));
+  }
+  ~FocusProbe() override {
+    windows_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  FocusProbe(const FocusProbe&) = delete;
+  FocusProbe& operator=(const FocusProbe&) = delete;
+
+  RouteOffers offers() override {
+    RouteOffers offers;
+    // Not x11::focusOutsideX: an Xwayland before 23.1 has no XWAYLAND
+    // extension to be told by, and here every X display is one.
+    if (display_ != nullptr) {
+      const unsigned long focus = windows_->focus();
+      offers.xClientFocused = focus != 0 && windows_->clientWindow(focus) != 0;
+    }
+    offers.virtualKeyboard = virtualKeyboard_;
+    offers.uinput = uinput_;
+    return offers;
+  }
+
+ private:
+  Display* display_;
+  std::optional<x11::WindowLookup> windows_;
+  bool virtualKeyboard_;
+  bool uinput_;
+};
+
+// The system's configured layout as keymap text, for when the compositor
+// gives none.
+std::string configuredKeymapText() {
+  const ConfiguredLayout layout = configuredLayout();
+  const xkb_rule_names names = layout.names();
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+  char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+  std::string result = text ? text : "";
+  std::free(text);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return result;
+}
+
+// The uinput keyboard, reading the compositor's keymap at each sequence.
+std::unique_ptr<KeystrokeSynthesiser> newUinputRoute() {
+  std::shared_ptr<CompositorKeymap> compositor = CompositorKeymap::connect();
+  uinput::LayoutSource source;
+  source.layout = [] { return 0u; };  // the first layout: the active one is told to the focused window only
+  if (compositor) {
+    compositor->roundTrip();
+    source.keymapText = [compositor] {
+      compositor->dispatch();
+      return compositor->keymapText().empty() ? configuredKeymapText() : compositor->keymapText();
+    };
+    source.roundTrip = [compositor](PaceClock::time_point) {
+      compositor->roundTrip();
+      return !compositor->lost();
+    };
+  } else {
+    source.keymapText = configuredKeymapText;
+  }
+  return uinput::newUinputSynthesiser(std::move(source), wayland::defaultWaylandPacing());
+}
+
+// A Wayland session with neither an X display nor a way to type natively.
+constexpr const char* kNoNativeRoute =
+    "this Wayland session has no X display and its compositor offers chatglot no way to type (no virtual "
+    "keyboard protocol, and /dev/uinput is not writable for you): run bash scripts/setup.sh --input-access, or "
+    "see the user guide, \"Native Wayland windows\".";
+
+// A synthesiser made ahead, handed over the first time its route is chosen.
+SynthesiserFactory handOver(std::unique_ptr<KeystrokeSynthesiser> made) {
+  if (!made) return {};
+  auto held = std::make_shared<std::unique_ptr<KeystrokeSynthesiser>>(std::move(made));
+  return [held] { return std::move(*held); };
+}
+
+}  // namespace
+
+std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
+  if (!inWaylandSession()) return x11::newSynthesiser(x11::defaultPacing());
+
+  // The native routes: the virtual keyboard where the compositor offers it,
+  // else a uinput keyboard where this process may make one (made now: the
+  // compositor takes a moment to take a new keyboard).
+  std::unique_ptr<KeystrokeSynthesiser> virtualKeyboard, uinputKeyboard;
+  try {
+    virtualKeyboard = wayland::newVirtualKeyboardSynthesiser(wayland::defaultWaylandPacing());
+  } catch (const Failure&) {
+  }
+  std::optional<Failure> uinputFailure;
+  if (!virtualKeyboard && uinput::uinputWritable()) {
+    try {
+      uinputKeyboard = newUinputRoute();
+    } catch (const Failure& failure) {
+      uinputFailure = failure;
+    }
+  }
+  const bool native = virtualKeyboard || uinputKeyboard;
+
+  // Without a native route the X display is required, and its failure is the
+  // line to show; with one, a session without X still types.
+  std::unique_ptr<KeystrokeSynthesiser> x11Keyboard;
+  Display* probeDisplay = nullptr;
+  if (isSet("DISPLAY") || !native) {
+    try {
+      x11Keyboard = x11::newSynthesiser(x11::defaultPacing());
+      probeDisplay = XOpenDisplay(nullptr);
+    } catch (const Failure&) {
+      if (native) {
+        // X windows are out of reach; native ones are not.
+      } else if (uinputFailure) {
+        throw *uinputFailure;
+      } else if (!isSet("DISPLAY")) {
+        throw Failure(kNoNativeRoute);
+      } else {
+        throw;
+      }
+    }
+  }
+  if (!native) return x11Keyboard;
+  const bool offersVirtualKeyboard = virtualKeyboard != nullptr;
+  const bool offersUinput = uinputKeyboard != nullptr;
+  return std::make_unique<RoutedSynthesiser>(
+      std::make_unique<FocusProbe>(probeDisplay, offersVirtualKeyboard, offersUinput), handOver(std::move(x11Keyboard)),
+      handOver(std::move(virtualKeyboard)), handOver(std::move(uinputKeyboard)));
+}
+
+}  // namespace chatglot::platform

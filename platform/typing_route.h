@@ -1,0 +1,81 @@
+#pragma once
+
+// Which keyboard types a message, chosen at each closing press by where the
+// focus is, and the synthesiser that picks it. No device or display here:
+// the routes and what the desktop offers come in from outside.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/keystroke_synthesiser.h"
+
+namespace chatglot::platform {
+
+enum class TypingRoute {
+  x11,              // XTest into an X client's window: every character, the receiver confirms
+  virtualKeyboard,  // zwp_virtual_keyboard_v1 with our own keymap: every character
+  uinput,           // a kernel keyboard: the characters of the compositor's layout
+};
+
+// What the desktop offers at a closing press.
+struct RouteOffers {
+  bool xClientFocused = false;  // the X input focus is on an X client's window
+  bool virtualKeyboard = false;
+  bool uinput = false;
+};
+
+// The route for a closing press; nullopt when none can reach the focus.
+std::optional<TypingRoute> chooseTypingRoute(const RouteOffers& offers);
+
+// Asked at each closing press.
+class RouteProbe {
+ public:
+  virtual ~RouteProbe() = default;
+  virtual RouteOffers offers() = 0;
+};
+
+using SynthesiserFactory = std::function<std::unique_ptr<KeystrokeSynthesiser>()>;
+
+// Types each sequence through the route chosen at the closing press
+// (rememberTheFocusedWindow, or beginSequence when none came before). A route
+// is made the first time it is chosen and kept; a route without a factory is
+// never offered.
+class RoutedSynthesiser final : public KeystrokeSynthesiser {
+ public:
+  RoutedSynthesiser(std::unique_ptr<RouteProbe> probe, SynthesiserFactory x11, SynthesiserFactory virtualKeyboard,
+                    SynthesiserFactory uinput);
+  ~RoutedSynthesiser() override;
+
+  // Made now, so that what fails to start says so before the dialogue.
+  void make(TypingRoute route);
+
+  // The route of the sequence under way or about to be.
+  std::optional<TypingRoute> route() const { return route_; }
+
+  void rememberTheFocusedWindow() override;
+  void beginSequence(std::string_view text) override;
+  void endSequence() noexcept override;
+  void confirmTyped() override;
+  void press(NamedKey key) override;
+  void release(NamedKey key) override;
+  void press(std::string_view character) override;
+  void release(std::string_view character) override;
+
+ private:
+  KeystrokeSynthesiser& choose();
+  KeystrokeSynthesiser* current();
+
+  std::unique_ptr<RouteProbe> probe_;
+  std::array<SynthesiserFactory, 3> factories_;
+  std::array<std::unique_ptr<KeystrokeSynthesiser>, 3> made_;
+  std::optional<TypingRoute> route_;
+  bool inSequence_ = false;
+};
+
+// The line for a focus no route reaches.
+extern const char* const kNoRouteToFocus;
+
+}  // namespace chatglot::platform
