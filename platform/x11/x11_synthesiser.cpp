@@ -189,6 +189,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     }
     try {
       receiver_.setStoppable(true);
+      receiver_.setKeysThroughCompositor(echo_ && echo_->route() != KeyRoute::direct);
       pace_.begin();
       if (receiver_.isWine())
         spare_.useLowest(wineSpareKeycodes);
