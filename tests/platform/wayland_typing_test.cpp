@@ -4,10 +4,12 @@
 // text, idle and with every core busy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "app/state.h"
@@ -160,6 +162,11 @@ TEST(NativeWaylandRoutes, AnXWindowGetsTheX11SynthesiserANativeOneTheVirtualKeyb
   EXPECT_EQ(x.text(), "Добрый вечер 😀");  // nothing went to the X window
 
   x.focus();  // asks for the focus, which sway gives (focus_on_window_activation focus)
+  // A player types the message before closing it, so the focus has settled
+  // by the closing press: wait until sway has handed it over.
+  for (int i = 0; i < 1000 && test::focusedWindow(sway.xwaylandDisplay()) != x.window(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(test::focusedWindow(sway.xwaylandDisplay()), x.window());
   EXPECT_EQ(closingPress("back to X"), platform::TypingRoute::x11);
   EXPECT_EQ(x.settledText("back to X"), "back to X");
   EXPECT_EQ(native.text(), "こんにちは, friends");
