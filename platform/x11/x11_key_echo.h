@@ -4,8 +4,10 @@
 // Plasma 6, GNOME 45+, gamescope), the X server does not deliver our presses
 // itself: the compositor hands them back a little later as its keyboard's, to
 // the window it gives the focus, and a request sent after them (the
-// receiver's ping) reaches the receiver before they do. So our presses are
-// confirmed by their return in RECORD before the receiver is asked; when the
+// receiver's ping) reaches the receiver before they do. So our presses and
+// releases are confirmed by their return in RECORD before the receiver is
+// asked, and so before a keycode typed on is rebound or given back (a release
+// still inside the compositor would be read with the new keymap); when the
 // compositor withholds them (its prompt unanswered or denied), none comes back.
 
 #include <X11/Xlib.h>
@@ -34,7 +36,7 @@ class KeyEcho {
   KeyEcho(const KeyEcho&) = delete;
   KeyEcho& operator=(const KeyEcho&) = delete;
 
-  // Waits until every press in the ledger has come back, or |deadline|; true
+  // Waits until every press and release in the ledger has come back, or |deadline|; true
   // when they did or when they need not (the direct route).
   bool awaitReturns(PaceClock::time_point deadline);
 
@@ -56,10 +58,10 @@ class KeyEcho {
   std::condition_variable changed_;
   bool started_ = false;
   bool ended_ = false;
-  int lastDevice_ = 0;            // of the device press recorded before its core press
+  int lastDevice_ = 0;            // of the device event recorded before its core event
 };
 
-// Waits, before the receiver is asked, until our presses have come back;
+// Waits, before the receiver is asked, until our keys have come back;
 // everything else is the wrapped confirmation's.
 class EchoedConfirmation final : public ReceiverConfirmation {
  public:

@@ -17,8 +17,8 @@ std::optional<RecordedKey> decodeRecorded(const unsigned char* event, bool swapp
   if (type == KeyPress || type == KeyRelease) {
     recorded.core = true;
     recorded.press = type == KeyPress;
-  } else if (type == xiEventBase + XI_DeviceKeyPress) {
-    recorded.press = true;
+  } else if (type == xiEventBase + XI_DeviceKeyPress || type == xiEventBase + XI_DeviceKeyRelease) {
+    recorded.press = type == xiEventBase + XI_DeviceKeyPress;
     recorded.device = event[31] & 0x7f;
   } else {
     return std::nullopt;

@@ -13,8 +13,8 @@ namespace chatglot::platform::x11 {
 // A key event as the X server processed it, recorded before any delivery, so
 // another client's grab hides nothing and the server's own auto-repeat
 // presses are among them. The core event of the master keyboard carries the
-// modifiers and group of its moment; the XInput 1 press of the slave device,
-// recorded just before it, names the device it came from.
+// modifiers and group of its moment; the XInput 1 press (or release) of the
+// slave device, recorded just before it, names the device it came from.
 struct RecordedKey {
   bool core = false;
   bool press = false;

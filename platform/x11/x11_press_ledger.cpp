@@ -33,24 +33,35 @@ KeyRoute PressLedger::route() const {
 void PressLedger::sent(unsigned keycode) {
   std::lock_guard lock(mutex_);
   const bool echo = echoing_ && route_ != KeyRoute::direct;
-  if (listening_ || echo) presses_.push_back({keycode, !listening_, !echo});
+  if (listening_ || echo) presses_.push_back({keycode, false, !listening_, !echo});
 }
 
-bool PressLedger::heard(unsigned keycode, bool fromXtest) { return match(keycode, fromXtest, &Press::heard); }
+void PressLedger::sentRelease(unsigned keycode) {
+  std::lock_guard lock(mutex_);
+  if (echoing_ && route_ != KeyRoute::direct) presses_.push_back({keycode, true, true, false});
+}
 
-bool PressLedger::returned(unsigned keycode, bool fromXtest) { return match(keycode, fromXtest, &Press::returned); }
+bool PressLedger::heard(unsigned keycode, bool fromXtest) { return match(keycode, fromXtest, false, &Press::heard); }
 
-bool PressLedger::match(unsigned keycode, bool fromXtest, bool Press::*seen) {
+bool PressLedger::returned(unsigned keycode, bool fromXtest, bool press) {
+  return match(keycode, fromXtest, !press, &Press::returned);
+}
+
+bool PressLedger::match(unsigned keycode, bool fromXtest, bool release, bool Press::*seen) {
   std::lock_guard lock(mutex_);
   // On the compositor route the user's presses come from the same keyboard
   // as ours; on the direct route only ours (and other XTest programs') come
   // from the XTEST device.
   if ((route_ == KeyRoute::direct && !fromXtest) || (route_ == KeyRoute::compositor && fromXtest)) return false;
-  const auto oldest = std::find_if(presses_.begin(), presses_.end(), [&](const Press& press) { return !(press.*seen); });
+  // Only a press tells the route; its release comes after it.
+  if (release && route_ == KeyRoute::unknown) return false;
+  // Presses and releases are each matched in their own order.
+  const auto oldest = std::find_if(presses_.begin(), presses_.end(),
+                                   [&](const Press& press) { return press.release == release && !(press.*seen); });
   if (oldest == presses_.end() || oldest->keycode != keycode) return false;
   (*oldest).*seen = true;
   if (route_ == KeyRoute::unknown) route_ = fromXtest ? KeyRoute::direct : KeyRoute::compositor;
-  // Back from the XTEST device: the echo need not wait for any press.
+  // Back from the XTEST device: the echo need not wait for any key.
   if (route_ == KeyRoute::direct)
     for (Press& press : presses_) press.returned = true;
   trim();

@@ -189,6 +189,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     }
     try {
       receiver_.setStoppable(true);
+      receiver_.setKeysThroughCompositor(echo_ && echo_->route() != KeyRoute::direct);
       pace_.begin();
       if (receiver_.isWine())
         spare_.useLowest(wineSpareKeycodes);
@@ -212,6 +213,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     confirmation_.setQuiet(true);
     try {
       for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        pressLedger().sentRelease(*it);
         XTestFakeKeyEvent(display_, *it, False, CurrentTime);
         pace_.sent(releaseEvents);
       }
@@ -346,12 +348,14 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     }
     pressLedger().sent(shift);
     XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    pressLedger().sentRelease(shift);
     XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     grab_.letGo();
   }
 
   void releaseKeys(const std::vector<unsigned>& keys) {
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+      pressLedger().sentRelease(*it);
       XTestFakeKeyEvent(display_, *it, False, CurrentTime);
       if (auto found = std::find(held_.rbegin(), held_.rend(), *it); found != held_.rend())
         held_.erase(std::next(found).base());

@@ -93,6 +93,64 @@ TEST(X11PressLedger, TheFirstReturnTellsTheRoute) {
   EXPECT_TRUE(ledger.awaitingReturn());
 }
 
+// The echo waits for our releases too on the compositor route: a keycode
+// typed on is rebound only once its release is back, as wine works out a
+// release's key from the keymap it reads it with. 'r' + keycode: we sent a
+// release; 'R' / 'Q': the echo saw a release from a keyboard / the XTEST
+// device; '?': whether the echo still waits ('w' waits, '-' does not).
+std::string echo(KeyRoute route, const std::vector<std::pair<char, unsigned>>& steps) {
+  PressLedger ledger;
+  ledger.setListening(true);
+  ledger.setEchoing(true);
+  ledger.setRoute(route);
+  std::string seen;
+  for (const auto& [what, value] : steps) {
+    if (what == 's') ledger.sent(value);
+    if (what == 'r') ledger.sentRelease(value);
+    if (what == 'k') seen += ledger.heard(value, false) ? 'o' : 'u';
+    if (what == 'K') seen += ledger.returned(value, false) ? 'o' : 'u';
+    if (what == 'X') seen += ledger.returned(value, true) ? 'o' : 'u';
+    if (what == 'R') seen += ledger.returned(value, false, false) ? 'o' : 'u';
+    if (what == 'Q') seen += ledger.returned(value, true, false) ? 'o' : 'u';
+    if (what == '?') seen += ledger.awaitingReturn() ? 'w' : '-';
+  }
+  return seen;
+}
+
+TEST(X11PressLedger, TheEchoWaitsForOurReleasesOnTheCompositorRoute) {
+  using enum KeyRoute;
+  const struct {
+    const char* name;
+    KeyRoute route;
+    std::vector<std::pair<char, unsigned>> steps;
+    const char* seen;
+  } cases[] = {
+      // Shift, a, up a, up Shift: the presses back are not enough.
+      {"presses back, releases on their way", compositor,
+       {{'s', 50}, {'s', 38}, {'r', 38}, {'r', 50}, {'K', 50}, {'K', 38}, {'?', 0}, {'R', 38}, {'?', 0}, {'R', 50}, {'?', 0}},
+       "oowowo-"},
+      // Presses and releases each in their order; a press coming between
+      // our releases does not stall them.
+      {"each in its own order", compositor,
+       {{'s', 10}, {'r', 10}, {'s', 11}, {'r', 11}, {'K', 10}, {'K', 11}, {'R', 11}, {'R', 10}, {'R', 11}, {'?', 0}},
+       "oouoo-"},
+      // The user's release of another key is not ours; of the same keycode
+      // it is (the limit, as for presses).
+      {"the user's release meanwhile", compositor,
+       {{'s', 10}, {'r', 10}, {'K', 10}, {'R', 30}, {'?', 0}, {'R', 10}, {'?', 0}}, "ouwo-"},
+      // The listener never waits for or takes a release.
+      {"the listener is not held up by releases", compositor,
+       {{'s', 10}, {'r', 10}, {'s', 11}, {'k', 10}, {'k', 11}}, "oo"},
+      // A plain Xwayland: the lone Shift back from the XTEST device tells the
+      // route, and nothing more is waited for, releases neither.
+      {"plain Xwayland", unknown,
+       {{'s', 50}, {'r', 50}, {'Q', 50}, {'X', 50}, {'Q', 50}, {'?', 0}, {'s', 10}, {'r', 10}, {'?', 0}}, "uou--"},
+      {"the compositor route found by the first press", unknown,
+       {{'s', 50}, {'r', 50}, {'R', 50}, {'K', 50}, {'?', 0}, {'R', 50}, {'?', 0}}, "uowo-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echo(c.route, c.steps), c.seen) << c.name;
+}
+
 TEST(X11PressLedger, NothingIsKeptForAReaderThatIsNotThere) {
   PressLedger ledger;
   ledger.setRoute(KeyRoute::direct);
