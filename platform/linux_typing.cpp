@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "platform/backends.h"
 #include "platform/failure.h"
+#include "platform/session_env.h"
 #include "platform/typing_route.h"
 #include "platform/uinput/uinput_synthesiser.h"
 #include "platform/wayland/compositor_keymap.h"
@@ -22,16 +22,6 @@
 namespace chatglot::platform {
 
 namespace {
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-bool inWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return isSet("WAYLAND_DISPLAY") || (type != nullptr && std::string_view(type) == "wayland");
-}
 
 // Where the focus is, seen from X: an X client's window, or (on Xwayland) a
 // native window or none. A connection of its own, so that the X11
@@ -147,7 +137,7 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   // line to show; with one, a session without X still types.
   std::unique_ptr<KeystrokeSynthesiser> x11Keyboard;
   Display* probeDisplay = nullptr;
-  if (isSet("DISPLAY") || !native) {
+  if (envSet("DISPLAY") || !native) {
     try {
       x11Keyboard = x11::newSynthesiser(x11::defaultPacing());
       probeDisplay = XOpenDisplay(nullptr);
@@ -156,7 +146,7 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
         // X windows are out of reach; native ones are not.
       } else if (uinputFailure) {
         throw *uinputFailure;
-      } else if (!isSet("DISPLAY")) {
+      } else if (!envSet("DISPLAY")) {
         throw Failure(kNoNativeRoute);
       } else {
         throw;

@@ -8,22 +8,18 @@
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/evdev/evdev_key_text.h"
 #include "platform/evdev/own_device.h"
 #include "platform/failure.h"
+#include "platform/posix/listener_thread.h"
 #include "platform/stop_signal.h"
 #include "platform/wayland/compositor_keymap.h"
 #include "platform/x11/x11_key_text.h"
@@ -144,24 +140,15 @@ class EvdevListener final : public KeyListener {
   EvdevListener& operator=(const EvdevListener&) = delete;
 
   void start(PressHandler onPress, ReleaseHandler onRelease) override {
-    if (thread_.joinable() || ended_) return;
+    if (!thread_.canStart()) return;
     onPress_ = std::move(onPress);
     onRelease_ = std::move(onRelease);
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { loop(); }, [] { x11::setDeadKeyPending(false); });
   }
 
-  void wait() override {
-    std::unique_lock lock(mutex_);
-    endedChanged_.wait(lock, [this] { return ended_ || !thread_.joinable(); });
-    if (failure_) std::rethrow_exception(failure_);
-  }
+  void wait() override { thread_.wait(); }
 
-  void stop() noexcept override {
-    stopping_ = true;
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wakeFds_[1], &byte, 1);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  }
+  void stop() noexcept override { thread_.stop(wakeFds_[1]); }
 
  private:
   struct Device {
@@ -247,24 +234,7 @@ class EvdevListener final : public KeyListener {
     }
   }
 
-  void run() {
-    try {
-      loop();
-    } catch (const Failure&) {
-      failure_ = std::current_exception();
-    } catch (const std::exception&) {
-      failure_ = std::make_exception_ptr(
-          Failure("the keyboard listener stopped after an internal error; start chatglot again."));
-    }
-    x11::setDeadKeyPending(false);
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    endedChanged_.notify_all();
-  }
-
-  bool stopAsked() const { return stopping_ || stopRequested(); }
+  bool stopAsked() const { return thread_.stopAsked(); }
 
   void loop() {
     std::vector<pollfd> fds;
@@ -351,12 +321,7 @@ class EvdevListener final : public KeyListener {
 
   PressHandler onPress_;
   ReleaseHandler onRelease_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable endedChanged_;
-  bool ended_ = false;
-  std::exception_ptr failure_;
+  ListenerThread thread_;
 };
 
 }  // namespace

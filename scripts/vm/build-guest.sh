@@ -28,37 +28,8 @@ guest_packages=(
 )
 host_packages=(qemu-system-x86 debootstrap busybox-static e2fsprogs cpio gzip)
 
-# The archive apt reads for this machine's own release, from either form of
-# sources file (the security archive's suites are codename-security).
-host_mirror() {
-  local codename
-  codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-  shopt -s nullglob
-  {
-    awk -v codename="$codename" '
-      /^[ \t]*deb[ \t]/ {
-        sub(/\[[^]]*\]/, "")
-        if ($3 == codename) print $2
-      }' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
-    awk -v codename="$codename" -v RS= '
-      {
-        uris = ""; suites = ""; types = ""; enabled = "yes"
-        n = split($0, lines, "\n")
-        for (i = 1; i <= n; i++) {
-          if (lines[i] ~ /^#/) continue
-          field = tolower(lines[i]); sub(/:.*/, "", field)
-          value = lines[i]; sub(/^[^:]*:[ \t]*/, "", value)
-          if (field == "uris") uris = value
-          if (field == "suites") suites = " " value " "
-          if (field == "types") types = " " value " "
-          if (field == "enabled") enabled = tolower(value)
-        }
-        if (enabled != "no" && types ~ / deb / && suites ~ " " codename " ") {
-          split(uris, first, /[ \t]+/); print first[1]
-        }
-      }' /etc/apt/sources.list.d/*.sources 2>/dev/null
-  } | head -n 1
-}
+# host_mirror: the archive apt reads for this machine's own release.
+. "$here/../host-mirror.sh"
 
 missing=()
 for package in "${host_packages[@]}"; do
@@ -69,7 +40,7 @@ if ((${#missing[@]} > 0)); then
   apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-stamp="$( (printf '%s\n' "${guest_packages[@]}"; cat "$0" "$here/vminit" "$here/initramfs-init") | sha256sum | cut -c1-16)"
+stamp="$( (printf '%s\n' "${guest_packages[@]}"; cat "$0" "$here/../host-mirror.sh" "$here/vminit" "$here/initramfs-init") | sha256sum | cut -c1-16)"
 if [[ -e "$cache/root.img" && "$(cat "$cache/stamp" 2>/dev/null)" == "$stamp" ]]; then exit 0; fi
 
 mirror="${MIRROR:-$(host_mirror)}"

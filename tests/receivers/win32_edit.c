@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "win32_line_protocol.h"
+
 #define FOCUS_MESSAGE (WM_APP + 1)
 
 static HWND top_window;
@@ -22,25 +24,8 @@ static WNDPROC stock_edit_proc;
 static int trace;
 static volatile LONGLONG changed_at; /* microseconds since the Unix epoch */
 
-static LONGLONG now_microseconds(void) {
-  FILETIME time;
-  GetSystemTimePreciseAsFileTime(&time);
-  ULONGLONG ticks = ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime;
-  return (LONGLONG)(ticks / 10 - 11644473600000000ULL);
-}
-
-static void write_line(const char *line) {
-  DWORD written;
-  char buffer[8192];
-  int length = snprintf(buffer, sizeof buffer, "%s\n", line);
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, (DWORD)length, &written, NULL);
-}
-
 static LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (trace && (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR))
-    fprintf(stderr, "%s vk=%02x scan=%02x\n",
-            message == WM_KEYDOWN ? "down" : message == WM_KEYUP ? "up" : "char",
-            (unsigned)wparam, (unsigned)((lparam >> 16) & 0x1ff));
+  if (trace) trace_key_message(message, wparam, lparam);
   /* wine's EDIT has no select-all key; Windows' own has had Ctrl+A since
    * Vista, and a chat line is erased with it. */
   if (message == WM_KEYDOWN && wparam == 'A' && GetKeyState(VK_CONTROL) < 0) {
@@ -67,36 +52,18 @@ static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LP
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 static void answer_get(void) {
   static WCHAR wide[4096];
   static char utf8[16384];
-  static char hex[32768 + 1];
   int count = GetWindowTextW(edit, wide, 4096);
   int bytes = count > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, count, utf8, sizeof utf8, NULL, NULL) : 0;
-  if (bytes <= 0) {
-    write_line("-");
-    return;
-  }
-  for (int i = 0; i < bytes; ++i) sprintf(hex + 2 * i, "%02x", (unsigned char)utf8[i]);
-  write_line(hex);
+  write_hex_line(utf8, bytes);
 }
 
 static void answer_set(const char *hex) {
   static char utf8[16384];
   static WCHAR wide[4096];
-  size_t length = 0;
-  while (hex[0] && hex[1] && length + 1 < sizeof utf8) {
-    int high = hex_digit(hex[0]), low = hex_digit(hex[1]);
-    if (high < 0 || low < 0) break;
-    utf8[length++] = (char)(high * 16 + low);
-    hex += 2;
-  }
+  size_t length = read_hex(hex, utf8, sizeof utf8 - 1);
   int count = length ? MultiByteToWideChar(CP_UTF8, 0, utf8, (int)length, wide, 4095) : 0;
   wide[count] = 0;
   SetWindowTextW(edit, wide);
@@ -107,17 +74,8 @@ static void answer_set(const char *hex) {
  * taking keys meanwhile. */
 static DWORD WINAPI read_commands(LPVOID unused) {
   static char line[40000];
-  size_t length = 0;
-  char c;
-  DWORD got;
   (void)unused;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, NULL) && got == 1) {
-    if (c != '\n') {
-      if (length + 1 < sizeof line) line[length++] = c;
-      continue;
-    }
-    line[length] = 0;
-    length = 0;
+  while (read_command(line, sizeof line)) {
     if (strcmp(line, "get") == 0)
       answer_get();
     else if (strncmp(line, "set ", 4) == 0)
@@ -159,11 +117,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
   stock_edit_proc = (WNDPROC)SetWindowLongPtrW(edit, GWLP_WNDPROC, (LONG_PTR)edit_proc);
   SetFocus(edit);
 
-  /* wine keeps the X window of a top-level window as this property. */
-  char ready[64];
-  snprintf(ready, sizeof ready, "ready %lu",
-           (unsigned long)(ULONG_PTR)GetPropA(top_window, "__wine_x11_whole_window"));
-  write_line(ready);
+  write_ready(top_window);
   CreateThread(NULL, 0, read_commands, NULL, 0, NULL);
 
   MSG message;

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "win32_line_protocol.h"
+
 #define FOCUS_MESSAGE (WM_APP + 1)
 #define LINE_ROOM 1024 /* UTF-16 units: a game's fixed buffer */
 #define WORK_MICROSECONDS 4000
@@ -28,24 +30,10 @@ static LONGLONG changed_at; /* microseconds since the Unix epoch */
 static volatile LONG frames;
 static LARGE_INTEGER counter_frequency;
 
-static LONGLONG now_microseconds(void) {
-  FILETIME time;
-  GetSystemTimePreciseAsFileTime(&time);
-  ULONGLONG ticks = ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime;
-  return (LONGLONG)(ticks / 10 - 11644473600000000ULL);
-}
-
 static LONGLONG counter_microseconds(void) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return (LONGLONG)(now.QuadPart * 1000000 / counter_frequency.QuadPart);
-}
-
-static void write_line(const char *text) {
-  DWORD written;
-  char buffer[8192];
-  int length = snprintf(buffer, sizeof buffer, "%s\n", text);
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, (DWORD)length, &written, NULL);
 }
 
 /* Called with line_lock held. */
@@ -75,10 +63,7 @@ static void take_char(WCHAR c) {
 }
 
 static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (trace && (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR))
-    fprintf(stderr, "%s vk=%02x scan=%02x\n",
-            message == WM_KEYDOWN ? "down" : message == WM_KEYUP ? "up" : "char",
-            (unsigned)wparam, (unsigned)((lparam >> 16) & 0x1ff));
+  if (trace) trace_key_message(message, wparam, lparam);
   switch (message) {
     case WM_KEYDOWN:
       if (wparam == 'A' && GetKeyState(VK_CONTROL) < 0) {
@@ -100,38 +85,20 @@ static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LP
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 static void answer_get(void) {
   static WCHAR wide[LINE_ROOM];
   static char utf8[4 * LINE_ROOM];
-  static char hex[8 * LINE_ROOM + 1];
   EnterCriticalSection(&line_lock);
   int count = line_length;
   memcpy(wide, line, sizeof(WCHAR) * (size_t)count);
   LeaveCriticalSection(&line_lock);
   int bytes = count > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, count, utf8, sizeof utf8, NULL, NULL) : 0;
-  if (bytes <= 0) {
-    write_line("-");
-    return;
-  }
-  for (int i = 0; i < bytes; ++i) sprintf(hex + 2 * i, "%02x", (unsigned char)utf8[i]);
-  write_line(hex);
+  write_hex_line(utf8, bytes);
 }
 
 static void answer_set(const char *hex) {
   static char utf8[4 * LINE_ROOM];
-  size_t length = 0;
-  while (hex[0] && hex[1] && length < sizeof utf8) {
-    int high = hex_digit(hex[0]), low = hex_digit(hex[1]);
-    if (high < 0 || low < 0) break;
-    utf8[length++] = (char)(high * 16 + low);
-    hex += 2;
-  }
+  size_t length = read_hex(hex, utf8, sizeof utf8);
   EnterCriticalSection(&line_lock);
   line_length = length ? MultiByteToWideChar(CP_UTF8, 0, utf8, (int)length, line, LINE_ROOM) : 0;
   all_selected = 0;
@@ -144,17 +111,8 @@ static void answer_set(const char *hex) {
  * keys meanwhile. */
 static DWORD WINAPI read_commands(LPVOID unused) {
   static char command[40000];
-  size_t length = 0;
-  char c;
-  DWORD got;
   (void)unused;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, NULL) && got == 1) {
-    if (c != '\n') {
-      if (length + 1 < sizeof command) command[length++] = c;
-      continue;
-    }
-    command[length] = 0;
-    length = 0;
+  while (read_command(command, sizeof command)) {
     char answer[32];
     if (strcmp(command, "get") == 0)
       answer_get();
@@ -206,11 +164,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
                                640, 80, NULL, NULL, instance, NULL);
   SetFocus(top_window);
 
-  /* wine keeps the X window of a top-level window as this property. */
-  char ready[64];
-  snprintf(ready, sizeof ready, "ready %lu",
-           (unsigned long)(ULONG_PTR)GetPropA(top_window, "__wine_x11_whole_window"));
-  write_line(ready);
+  write_ready(top_window);
   CreateThread(NULL, 0, read_commands, NULL, 0, NULL);
 
   LONGLONG due = counter_microseconds();
