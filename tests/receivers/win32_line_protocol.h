@@ -75,7 +75,7 @@ static inline int read_command(char *line, size_t room) {
 /* With --trace, every key message taken goes to standard error. */
 static inline void trace_key_message(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR)
-    fprintf(stderr, "%s vk=%02x scan=%02x\n",
+    fprintf(stderr, "%lu.%03lu game %s vk=%02x scan=%02x\n", GetTickCount() / 1000, GetTickCount() % 1000,
             message == WM_KEYDOWN ? "down" : message == WM_KEYUP ? "up" : "char",
             (unsigned)wparam, (unsigned)((lparam >> 16) & 0x1ff));
 }

@@ -27,6 +27,21 @@ std::filesystem::path stateDirectory() {
 }
 const std::filesystem::path kState = stateDirectory();
 
+// CHATGLOT_TEST_WINEDEBUG: wine's debug channels for the programs under test
+// (their standard error is the test's), to trace how wine takes the keys.
+std::string wineDebug() {
+  const char* channels = std::getenv("CHATGLOT_TEST_WINEDEBUG");
+  return channels != nullptr && *channels != '\0' ? channels : "-all";
+}
+
+// CHATGLOT_TEST_GAME_TRACE: the game prints every key message it takes.
+std::vector<std::string> frameGameCommand(int fps) {
+  std::vector<std::string> command{kWine, kFrameGame, std::to_string(fps)};
+  if (const char* trace = std::getenv("CHATGLOT_TEST_GAME_TRACE"); trace != nullptr && *trace != '\0')
+    command.push_back("--trace");
+  return command;
+}
+
 void endWineserver(const std::map<std::string, std::string>& environment) {
   Child({kWineserver, "-k"}, environment).waitForExit(std::chrono::seconds(20));
 }
@@ -40,7 +55,7 @@ std::optional<std::string> WinePrefix::unavailable() {
 
 WinePrefix::WinePrefix(const std::string& display, const std::string& name)
     : environment_{{"WINEPREFIX", (kState / name).string()},
-                   {"WINEDEBUG", "-all"},
+                   {"WINEDEBUG", wineDebug()},
                    // No Mono or Gecko installer dialogue while the prefix is made.
                    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                    {"DISPLAY", display},
@@ -95,8 +110,7 @@ std::optional<std::string> WineFrameGame::unavailable() {
 
 WineFrameGame::WineFrameGame(const std::string& display, int fps)
     : WinePrefix(display, "game-" + std::to_string(fps)),
-      LineProgram("Win32 game at " + std::to_string(fps) + " fps", {kWine, kFrameGame, std::to_string(fps)},
-                  environment()),
+      LineProgram("Win32 game at " + std::to_string(fps) + " fps", frameGameCommand(fps), environment()),
       display_(display) {
   if (window() == 0) throw std::runtime_error("wine showed the Win32 game in no X window");
   focus();
