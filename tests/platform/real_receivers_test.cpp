@@ -93,21 +93,14 @@ TEST_P(WineGameTyping, HoldsEveryTextExact) {
                  << "yet fit for a game that reads its queue once a frame (docs/architecture.md)";
   test::HardwareKeyboard player(xvfb.display());
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
-  // ASCII only, which binds no keycode: with the tests run eight at a time a
-  // character typed on a new binding sometimes came out as the keycode's
-  // previous one (Cyrillic, Japanese; after the answer for the change, wine
-  // asleep, 300 ms and two passes of its loop), a fault still open. The
-  // benchmark types every message.
-  const std::array asciiOnly{test::kAsciiText};
-  auto typeOne = [&](const std::string& text) {
+  eachText([&](const std::string& text) {
     game.setText("");
     player.type("old");
     ASSERT_EQ(game.waitForText("old", std::chrono::seconds(10)), "old");
     deleteAllTextInTchat();
     enterTheEnglishTranslationOnTchat(text);
     EXPECT_EQ(game.settledText(text), text);
-  };
-  eachText(typeOne, asciiOnly);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(FramesPerSecond, WineGameTyping, ::testing::Values(30, 60, 144, 240),
