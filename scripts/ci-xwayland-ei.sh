@@ -22,7 +22,7 @@ root_packages=(
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxres1 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libcurl4t64
   libwayland-client0 libevdev2 libudev1
   libstdc++6 openssl ca-certificates
-  python3 python3-gi gir1.2-gtk-3.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
+  python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
 )
 
 mount_root() {
