@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "app/state.h"
@@ -85,8 +87,20 @@ std::string whyNoKwinFakeInput() {
   return {};
 }
 
+// In the session that is meant to let us in, KWin may read the desktop file
+// a moment after it was written: asked again for up to ten seconds.
+std::string whyNoKwinFakeInputInTime() {
+  std::string why = whyNoKwinFakeInput();
+  if (fromEnvironment("CHATGLOT_TEST_KWIN_FAKE_INPUT").empty()) return why;
+  for (int i = 0; i < 100 && why.starts_with("KWin does not advertise"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    why = whyNoKwinFakeInput();
+  }
+  return why;
+}
+
 void skipOrFailOutsideKwin() {
-  static const std::string why = whyNoKwinFakeInput();
+  static const std::string why = whyNoKwinFakeInputInTime();
   if (why.empty()) return;
   if (!fromEnvironment("CHATGLOT_TEST_KWIN_FAKE_INPUT").empty()) FAIL() << why;
   GTEST_SKIP() << why;
