@@ -146,6 +146,13 @@ TEST_P(NativeKwinTyping, ErasedAndTypedExactly) {
   }
   const std::string held = receiver->settledText(text);
   EXPECT_EQ(held, text) << "as the receiver holds it: " << held;
+  if (auto* raw = dynamic_cast<test::WaylandKeyboardLine*>(receiver.get())) {
+    // Characters the layout lacks came each with a keymap of KWin's.
+    const bool beyondTheLayout = typing.name != test::kAsciiText.name;
+    if (beyondTheLayout) {
+      EXPECT_GT(raw->keymaps(), 2) << "KWin sent no keymap for the characters its layout lacks";
+    }
+  }
   EXPECT_EQ(platform::typingNotice(), "") << "KWin let this binary in: nothing to say";
 }
 
