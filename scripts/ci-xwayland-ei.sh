@@ -172,8 +172,8 @@ typing_tests='Receivers/TypingTable.*'
 wine_tests='RealReceiverTyping.WineEdit*:FramesPerSecond/WineGameTyping.*'
 program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
 # Native Wayland windows (a GTK4 entry, a raw wl_keyboard client) typed
-# through KWin's fake input, idle and with every core busy.
-kwin_tests='KwinFakeInput/*'
+# through KWin's fake input, idle and with every core busy; nothing left held.
+kwin_tests='KwinFakeInput/*:KwinFakeInputRelease.*'
 
 run_tests() {
   local root=$1 status=0

@@ -167,5 +167,29 @@ INSTANTIATE_TEST_SUITE_P(KwinFakeInput, NativeKwinTyping,
                                             ::testing::ValuesIn(test::kTypingTexts), ::testing::Bool()),
                          caseName);
 
+// A synthesiser that ends with a key still down (chatglot killed in the
+// middle of the chord) leaves nothing held: the next keys type as keys, not
+// as Ctrl chords.
+TEST(KwinFakeInputRelease, AKeyStillDownAtTheEndIsReleased) {
+  skipOrFailOutsideKwin();
+  if (IsSkipped() || HasFailure()) return;
+  test::WaylandKeyboardLine line(fromEnvironment("WAYLAND_DISPLAY"), fromEnvironment("XDG_RUNTIME_DIR"));
+  line.setText("x");
+  const auto pacing = platform::wayland::defaultWaylandPacing();
+  {
+    auto fake = platform::wayland::newKwinFakeInputSynthesiser(pacing);
+    ASSERT_NE(fake, nullptr);
+    fake->beginSequence("");
+    fake->press(platform::NamedKey::ctrl);
+  }
+  auto fake = platform::wayland::newKwinFakeInputSynthesiser(pacing);
+  ASSERT_NE(fake, nullptr);
+  fake->beginSequence("b");
+  fake->press("b");
+  fake->release("b");
+  fake->endSequence();
+  EXPECT_EQ(line.settledText("xb"), "xb") << "Ctrl was left held";
+}
+
 }  // namespace
 }  // namespace chatglot
