@@ -71,6 +71,7 @@ int runChatglot() {
   auto console = platform::newConsole();
   askForTheUserSettings(*console);
   if (const std::string notice = platform::sessionNotice(); !notice.empty()) report(notice);
+  if (const std::string notice = platform::typingNotice(); !notice.empty()) report(notice);
   const int status = listenToTheKeyboard(platform::newKeyListener);
   if (const int signal = platform::stopSignal()) {
     // Die of the signal, as the shell that sent it expects.

@@ -26,6 +26,11 @@ std::unique_ptr<KeyListener> newKeyListener();
 // the game, as one line; empty when there is nothing to say.
 std::string sessionNotice();
 
+// What the synthesiser made by newKeystrokeSynthesiser found the user should
+// know about typing on this desktop (KDE Plasma: why KWin does not let
+// chatglot type by keysym), as one line; empty when there is nothing to say.
+std::string typingNotice();
+
 // The HTTP transport under the translation client.
 std::unique_ptr<HttpTransport> newHttpTransport();
 

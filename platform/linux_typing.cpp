@@ -5,9 +5,14 @@
 #include <X11/Xlib.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/backends.h"
 #include "platform/failure.h"
@@ -15,6 +20,7 @@
 #include "platform/typing_route.h"
 #include "platform/uinput/uinput_synthesiser.h"
 #include "platform/wayland/compositor_keymap.h"
+#include "platform/wayland/kwin_fake_input.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/x11/x11_window_lookup.h"
 #include "platform/x11/x11_synthesiser.h"
@@ -28,8 +34,8 @@ namespace {
 // synthesiser's stays as it is.
 class FocusProbe final : public RouteProbe {
  public:
-  FocusProbe(Display* display, bool virtualKeyboard, bool uinput)
-      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput) {
+  FocusProbe(Display* display, bool virtualKeyboard, bool uinput, bool kwinFakeInput)
+      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput), kwinFakeInput_(kwinFakeInput) {
     if (display_ != nullptr)
       windows_.emplace(display_, XInternAtom(display_, "WM_PROTOCOLS", False),
                        XInternAtom(display_, "_NET_WM_PING", False));
@@ -51,6 +57,7 @@ class FocusProbe final : public RouteProbe {
     }
     offers.virtualKeyboard = virtualKeyboard_;
     offers.uinput = uinput_;
+    offers.kwinFakeInput = kwinFakeInput_;
     return offers;
   }
 
@@ -59,6 +66,7 @@ class FocusProbe final : public RouteProbe {
   std::optional<x11::WindowLookup> windows_;
   bool virtualKeyboard_;
   bool uinput_;
+  bool kwinFakeInput_;
 };
 
 // The system's configured layout as keymap text, for when the compositor
@@ -103,6 +111,24 @@ constexpr const char* kNoNativeRoute =
     "keyboard protocol, and /dev/uinput is not writable for you): run bash scripts/setup.sh --input-access, or "
     "see the user guide, \"Native Wayland windows\".";
 
+// The line the synthesiser's making found to say, for typingNotice().
+std::string& typingNoticeLine() {
+  static std::string line;
+  return line;
+}
+
+// This program's executable, as KWin matches it against desktop files.
+std::string ownExecutable() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string("chatglot");
+}
+
+bool kdeDesktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop != nullptr && std::strstr(desktop, "KDE") != nullptr;
+}
+
 // A synthesiser made ahead, handed over the first time its route is chosen.
 SynthesiserFactory handOver(std::unique_ptr<KeystrokeSynthesiser> made) {
   if (!made) return {};
@@ -115,23 +141,32 @@ SynthesiserFactory handOver(std::unique_ptr<KeystrokeSynthesiser> made) {
 std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   if (!inWaylandSession()) return x11::newSynthesiser(x11::defaultPacing());
 
-  // The native routes: the virtual keyboard where the compositor offers it,
-  // else a uinput keyboard where this process may make one (made now: the
-  // compositor takes a moment to take a new keyboard).
-  std::unique_ptr<KeystrokeSynthesiser> virtualKeyboard, uinputKeyboard;
+  typingNoticeLine().clear();
+  // The native routes: KWin's fake input where KWin advertises it to us, the
+  // virtual keyboard where the compositor offers it, else a uinput keyboard
+  // where this process may make one (made now: the compositor takes a moment
+  // to take a new keyboard).
+  std::unique_ptr<KeystrokeSynthesiser> kwinFakeInput, virtualKeyboard, uinputKeyboard;
+  wayland::FakeInputOffer fakeInputOffer;
+  try {
+    kwinFakeInput = wayland::newKwinFakeInputSynthesiser(wayland::defaultWaylandPacing(), &fakeInputOffer);
+  } catch (const Failure&) {
+  }
   try {
     virtualKeyboard = wayland::newVirtualKeyboardSynthesiser(wayland::defaultWaylandPacing());
   } catch (const Failure&) {
   }
   std::optional<Failure> uinputFailure;
-  if (!virtualKeyboard && uinput::uinputWritable()) {
+  if (!kwinFakeInput && !virtualKeyboard && uinput::uinputWritable()) {
     try {
       uinputKeyboard = newUinputRoute();
     } catch (const Failure& failure) {
       uinputFailure = failure;
     }
   }
-  const bool native = virtualKeyboard || uinputKeyboard;
+  typingNoticeLine() = kwinFakeInputNotice(
+      {fakeInputOffer.kdeGlobals || kdeDesktop(), fakeInputOffer.version, uinputKeyboard != nullptr, ownExecutable()});
+  const bool native = kwinFakeInput || virtualKeyboard || uinputKeyboard;
 
   // Without a native route the X display is required, and its failure is the
   // line to show; with one, a session without X still types.
@@ -156,9 +191,13 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   if (!native) return x11Keyboard;
   const bool offersVirtualKeyboard = virtualKeyboard != nullptr;
   const bool offersUinput = uinputKeyboard != nullptr;
+  const bool offersKwinFakeInput = kwinFakeInput != nullptr;
   return std::make_unique<RoutedSynthesiser>(
-      std::make_unique<FocusProbe>(probeDisplay, offersVirtualKeyboard, offersUinput), handOver(std::move(x11Keyboard)),
-      handOver(std::move(virtualKeyboard)), handOver(std::move(uinputKeyboard)));
+      std::make_unique<FocusProbe>(probeDisplay, offersVirtualKeyboard, offersUinput, offersKwinFakeInput),
+      handOver(std::move(x11Keyboard)), handOver(std::move(virtualKeyboard)), handOver(std::move(uinputKeyboard)),
+      handOver(std::move(kwinFakeInput)));
 }
+
+std::string typingNotice() { return typingNoticeLine(); }
 
 }  // namespace chatglot::platform

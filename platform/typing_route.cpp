@@ -11,9 +11,27 @@ const char* const kNoRouteToFocus =
 
 std::optional<TypingRoute> chooseTypingRoute(const RouteOffers& offers) {
   if (offers.xClientFocused) return TypingRoute::x11;
+  if (offers.kwinFakeInput) return TypingRoute::kwinFakeInput;
   if (offers.virtualKeyboard) return TypingRoute::virtualKeyboard;
   if (offers.uinput) return TypingRoute::uinput;
   return std::nullopt;
+}
+
+std::string kwinFakeInputNotice(const FakeInputSession& session) {
+  if (!session.kde || session.version >= 6) return {};
+  const std::string fallback = session.uinput
+                                   ? "until then chatglot types there through /dev/uinput, only the characters of "
+                                     "your layout"
+                                   : "until then chatglot cannot type there";
+  if (session.version > 0)
+    return "KWin offers chatglot its fake input only at version " + std::to_string(session.version) +
+           ", which cannot type by keysym (version 6 can), so chatglot cannot type every character into native "
+           "Wayland windows; update KDE Plasma (" + fallback + ").";
+  return "KWin does not let chatglot type into native Wayland windows: no desktop file names chatglot's path (" +
+         session.executable +
+         ") with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input; install chatglot's package, or run it with "
+         "scripts/run.sh, which writes one to ~/.local/share/applications, then restart chatglot (" +
+         fallback + ").";
 }
 
 namespace {
@@ -23,8 +41,10 @@ size_t index(TypingRoute route) { return static_cast<size_t>(route); }
 }  // namespace
 
 RoutedSynthesiser::RoutedSynthesiser(std::unique_ptr<RouteProbe> probe, SynthesiserFactory x11,
-                                     SynthesiserFactory virtualKeyboard, SynthesiserFactory uinput)
-    : probe_(std::move(probe)), factories_{std::move(x11), std::move(virtualKeyboard), std::move(uinput)} {}
+                                     SynthesiserFactory virtualKeyboard, SynthesiserFactory uinput,
+                                     SynthesiserFactory kwinFakeInput)
+    : probe_(std::move(probe)),
+      factories_{std::move(x11), std::move(virtualKeyboard), std::move(uinput), std::move(kwinFakeInput)} {}
 
 RoutedSynthesiser::~RoutedSynthesiser() { endSequence(); }
 
@@ -38,6 +58,7 @@ KeystrokeSynthesiser& RoutedSynthesiser::choose() {
   offers.xClientFocused = offers.xClientFocused && factories_[index(TypingRoute::x11)];
   offers.virtualKeyboard = offers.virtualKeyboard && factories_[index(TypingRoute::virtualKeyboard)];
   offers.uinput = offers.uinput && factories_[index(TypingRoute::uinput)];
+  offers.kwinFakeInput = offers.kwinFakeInput && factories_[index(TypingRoute::kwinFakeInput)];
   const auto route = chooseTypingRoute(offers);
   if (!route) throw Failure(kNoRouteToFocus);
   make(*route);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/keystroke_synthesiser.h"
@@ -18,6 +19,7 @@ enum class TypingRoute {
   x11,              // XTest into an X client's window: every character, the receiver confirms
   virtualKeyboard,  // zwp_virtual_keyboard_v1 with our own keymap: every character
   uinput,           // a kernel keyboard: the characters of the compositor's layout
+  kwinFakeInput,    // KWin's org_kde_kwin_fake_input by keysym: every character
 };
 
 // What the desktop offers at a closing press.
@@ -25,6 +27,7 @@ struct RouteOffers {
   bool xClientFocused = false;  // the X input focus is on an X client's window
   bool virtualKeyboard = false;
   bool uinput = false;
+  bool kwinFakeInput = false;  // advertised to us at version 6 or later
 };
 
 // The route for a closing press; nullopt when none can reach the focus.
@@ -46,7 +49,7 @@ using SynthesiserFactory = std::function<std::unique_ptr<KeystrokeSynthesiser>()
 class RoutedSynthesiser final : public KeystrokeSynthesiser {
  public:
   RoutedSynthesiser(std::unique_ptr<RouteProbe> probe, SynthesiserFactory x11, SynthesiserFactory virtualKeyboard,
-                    SynthesiserFactory uinput);
+                    SynthesiserFactory uinput, SynthesiserFactory kwinFakeInput = {});
   ~RoutedSynthesiser() override;
 
   // Made now, so that what fails to start says so before the dialogue.
@@ -69,13 +72,25 @@ class RoutedSynthesiser final : public KeystrokeSynthesiser {
   KeystrokeSynthesiser* current();
 
   std::unique_ptr<RouteProbe> probe_;
-  std::array<SynthesiserFactory, 3> factories_;
-  std::array<std::unique_ptr<KeystrokeSynthesiser>, 3> made_;
+  std::array<SynthesiserFactory, 4> factories_;
+  std::array<std::unique_ptr<KeystrokeSynthesiser>, 4> made_;
   std::optional<TypingRoute> route_;
   bool inSequence_ = false;
 };
 
 // The line for a focus no route reaches.
 extern const char* const kNoRouteToFocus;
+
+// What a Wayland session says of KWin's fake input, at start-up.
+struct FakeInputSession {
+  bool kde = false;          // org_kde_* globals, or XDG_CURRENT_DESKTOP names KDE
+  unsigned version = 0;      // fake input's version as advertised to us; 0: not advertised
+  bool uinput = false;       // the uinput keyboard is there instead
+  std::string executable;    // this program's absolute path
+};
+
+// The one line for a KDE session whose KWin does not let chatglot type by
+// keysym (why, and what to do); empty when there is nothing to say.
+std::string kwinFakeInputNotice(const FakeInputSession& session);
 
 }  // namespace chatglot::platform

@@ -8,7 +8,8 @@
 # host's debug build, run inside the root at the same path.
 #   ci-xwayland-ei.sh [ROOT]        set up or refresh ROOT, run the tests idle and loaded
 #   ci-xwayland-ei.sh setup ROOT    only set up or refresh ROOT
-#   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt)
+#   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt),
+#                                   in which KWin lets the test binary use its fake input
 # Needs root (debootstrap, chroot, namespaces). ROOT defaults to
 # /var/cache/chatglot-ci/xwayland-ei-sid.
 set -euo pipefail
@@ -22,7 +23,7 @@ root_packages=(
   libx11-6 libx11-xcb1 libxtst6 libxi6 libxres1 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libcurl4t64
   libwayland-client0 libevdev2 libudev1
   libstdc++6 openssl ca-certificates
-  python3 python3-gi gir1.2-gtk-3.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
+  python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
 )
 
 mount_root() {
@@ -129,6 +130,16 @@ check_checkout_in_session() {
     { echo "ci-xwayland-ei: the checkout $here is not visible inside the $1 session" >&2; return 1; }
 }
 
+# KWin lets a program type through its fake input only when a desktop file
+# names the program's absolute path and the interface: one for the test
+# binary, in the session's own applications folder (KWin reads it at once).
+allow_fake_input() {
+  in_session "$1" "mkdir -p \$HOME/.local/share/applications && printf '%s\n' '[Desktop Entry]' Type=Application \
+    'Name=chatglot tests' 'Exec=$here/$tests' NoDisplay=true X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input \
+    >\$HOME/.local/share/applications/chatglot-tests.desktop"
+  sleep 1
+}
+
 stop_session() {
   local root=$1 mode=$2 pid
   pid=$(cat "$(state_dir)/session-$mode.pid" 2>/dev/null) || return 0
@@ -160,6 +171,9 @@ typing_tests='Receivers/TypingTable.*'
 # Wine's EDIT and the wine frame-loop game, each idle and with every core busy.
 wine_tests='RealReceiverTyping.WineEdit*:FramesPerSecond/WineGameTyping.*'
 program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
+# Native Wayland windows (a GTK4 entry, a raw wl_keyboard client) typed
+# through KWin's fake input, idle and with every core busy; nothing left held.
+kwin_tests='KwinFakeInput/*:KwinFakeInputRelease.*'
 
 run_tests() {
   local root=$1 status=0
@@ -173,6 +187,9 @@ run_tests() {
   echo "ci-xwayland-ei: the Win32 EDIT and the frame-loop game under wine"
   in_session sid "CHATGLOT_TEST_DISPLAY=\$DISPLAY CHATGLOT_TEST_WINE_STATE=/var/cache/chatglot-wine \
     $tests --gtest_brief=1 --gtest_filter='$wine_tests'" || status=1
+  echo "ci-xwayland-ei: native Wayland windows typed through KWin's fake input"
+  allow_fake_input sid
+  in_session sid "CHATGLOT_TEST_KWIN_FAKE_INPUT=1 $tests --gtest_brief=1 --gtest_filter='$kwin_tests'" || status=1
   echo "ci-xwayland-ei: whole-program tests with both cores busy"
   in_session sid "sh -c 'while :; do :; done' & a=\$!; sh -c 'while :; do :; done' & b=\$!;
     CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 --gtest_filter='$program_tests'; s=\$?; kill \$a \$b; exit \$s" ||
@@ -198,6 +215,7 @@ case "${1:-}" in
     provide_host_libraries "$root"
     trap 'stop_session "$root" "$mode"; umount_root "$root"' EXIT
     start_session "$root" "$mode"
+    allow_fake_input "$mode"
     in_session "$mode" "${4:-sh}"
     ;;
   *)

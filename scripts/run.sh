@@ -22,5 +22,19 @@ elif [[ "$prefix" == "$HOME/.local" ]] && grep -qs '\.local/bin' "$HOME/.profile
 else
   echo "chatglot is installed as $installed; start it next time with that command"
 fi
+# KDE Plasma lets a program type into native Wayland windows (KWin's fake
+# input) only when a desktop file in a folder it reads names the program's
+# absolute path: the menu entry installed above does when it is in
+# ~/.local/share/applications, else one of its own goes there.
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+binary="$(realpath "$installed")"
+if ! grep -qsx "Exec=$binary" "$applications/chatglot.desktop"; then
+  mkdir -p "$applications"
+  printf '%s\n' '[Desktop Entry]' Type=Application 'Name=chatglot (typing on KDE Plasma)' "Exec=$binary" \
+    NoDisplay=true X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input >"$applications/chatglot-fake-input.desktop"
+  echo "wrote $applications/chatglot-fake-input.desktop, which lets $binary type into native Wayland windows on KDE Plasma"
+else
+  echo "$applications/chatglot.desktop lets $binary type into native Wayland windows on KDE Plasma"
+fi
 echo "Starting chatglot now; Ctrl+C in this terminal stops it."
 exec "$installed"

@@ -26,7 +26,7 @@ test_packages=(
   xfonts-base
   python3 python3-gi gir1.2-gtk-3.0 ibus
   qtbase5-dev libsdl2-dev tk
-  weston xwayland sway wtype
+  weston xwayland sway wtype wayland-protocols
   mingw-w64 wine wine64 teeworlds teeworlds-server
   clang libclang-rt-dev dpkg-dev file
 )

@@ -1,6 +1,5 @@
 #include "platform/wayland/virtual_keyboard.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -60,10 +59,6 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void globalRemove(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener registryListener{global, globalRemove};
-
-void syncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
-
-constexpr wl_callback_listener syncListener{syncDone};
 
 class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
  public:
@@ -235,51 +230,7 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
     pace_.sent(mappingChangeEvents);
   }
 
-  // Flushes every request and waits for the compositor to answer a sync.
-  bool roundTrip(PaceClock::time_point deadline) {
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display_);
-    if (callback == nullptr) return false;
-    wl_callback_add_listener(callback, &syncListener, &done);
-    bool ok = true;
-    while (!done) {
-      if (stopRequested()) {
-        wl_callback_destroy(callback);
-        throwTypingStopped();
-      }
-      while (wl_display_prepare_read(display_) != 0)
-        if (wl_display_dispatch_pending(display_) < 0) break;
-      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
-        ok = false;
-        break;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-      if (left <= 0 || poll(&fd, 1, static_cast<int>(std::min<long long>(left, 20))) < 0) {
-        wl_display_cancel_read(display_);
-        if (left <= 0) {
-          ok = false;
-          break;
-        }
-        continue;
-      }
-      if ((fd.revents & POLLIN) != 0) {
-        if (wl_display_read_events(display_) < 0) {
-          ok = false;
-          break;
-        }
-      } else {
-        wl_display_cancel_read(display_);
-      }
-      if (wl_display_dispatch_pending(display_) < 0) {
-        ok = false;
-        break;
-      }
-    }
-    wl_callback_destroy(callback);
-    return ok && done;
-  }
+  bool roundTrip(PaceClock::time_point deadline) { return syncRoundTrip(display_, deadline); }
 
   wl_display* display_;
   wl_registry* registry_;

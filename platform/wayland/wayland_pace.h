@@ -13,6 +13,8 @@
 
 #include "platform/typing_pace.h"
 
+struct wl_display;
+
 namespace chatglot::platform::wayland {
 
 struct WaylandPacing {
@@ -50,5 +52,10 @@ class SyncConfirmation final : public ReceiverConfirmation {
 
 // Sleeps until |until|, giving up when a stop is requested.
 void sleepUntil(PaceClock::time_point until);
+
+// Flushes every request on |display| and waits until |deadline| for the
+// compositor's answer to a wl_display.sync; false when none came (the
+// connection broke, or the deadline passed). Throws when a stop is requested.
+bool syncRoundTrip(wl_display* display, PaceClock::time_point deadline);
 
 }  // namespace chatglot::platform::wayland

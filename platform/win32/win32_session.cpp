@@ -6,4 +6,6 @@ namespace chatglot::platform {
 // those of programs running as administrator, which only a failure can tell.
 std::string sessionNotice() { return {}; }
 
+std::string typingNotice() { return {}; }
+
 }  // namespace chatglot::platform

@@ -94,6 +94,10 @@ TEST(InstalledPackage, ItsMenuEntryReachesTheDialogueAndPointsToItsInstalledPage
   const std::vector<std::string> command = words(entry["Exec"]);
   ASSERT_FALSE(command.empty()) << "the menu entry has no command";
   EXPECT_EQ(entry["Exec"].find('%'), std::string::npos) << "chatglot takes no file or address: " << entry["Exec"];
+  // KWin lets the program type into native Wayland windows only when a
+  // desktop file names its absolute path and the interface.
+  EXPECT_EQ(entry["Exec"], "/usr/bin/chatglot");
+  EXPECT_EQ(entry["X-KDE-Wayland-Interfaces"], "org_kde_kwin_fake_input");
 
   test::Xvfb xvfb;
   // Through env with a session's PATH, which looks a bare name up as the menu does.

@@ -17,17 +17,51 @@ TEST(TypingRoute, ChoosesByTheFocusAndWhatTheDesktopOffers) {
     RouteOffers offers;
     std::optional<TypingRoute> route;
   };
+  // xClientFocused, virtualKeyboard, uinput, kwinFakeInput
   const std::vector<Case> cases = {
-      {{true, true, true}, TypingRoute::x11},  // an X client's window: XTest, whatever else is there
-      {{true, false, false}, TypingRoute::x11},
-      {{false, true, true}, TypingRoute::virtualKeyboard},
-      {{false, true, false}, TypingRoute::virtualKeyboard},
-      {{false, false, true}, TypingRoute::uinput},
-      {{false, false, false}, std::nullopt},
+      {{true, true, true, true}, TypingRoute::x11},  // an X client's window: XTest, whatever else is there
+      {{true, false, false, false}, TypingRoute::x11},
+      {{true, false, true, true}, TypingRoute::x11},
+      {{false, true, true, false}, TypingRoute::virtualKeyboard},
+      {{false, true, false, false}, TypingRoute::virtualKeyboard},
+      {{false, false, true, false}, TypingRoute::uinput},
+      {{false, false, false, false}, std::nullopt},
+      // KWin's fake input before the virtual keyboard and uinput: every character, into any native window
+      {{false, false, false, true}, TypingRoute::kwinFakeInput},
+      {{false, false, true, true}, TypingRoute::kwinFakeInput},
+      {{false, true, true, true}, TypingRoute::kwinFakeInput},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chooseTypingRoute(c.offers), c.route)
-        << c.offers.xClientFocused << c.offers.virtualKeyboard << c.offers.uinput;
+        << c.offers.xClientFocused << c.offers.virtualKeyboard << c.offers.uinput << c.offers.kwinFakeInput;
+}
+
+TEST(TypingRoute, AKdeSessionWithoutFakeInputSaysWhyOnceAndWhatToDo) {
+  struct Case {
+    FakeInputSession session;
+    std::vector<std::string> says;  // empty: nothing said
+  };
+  const std::string exe = "/home/player/chatglot/build/release/chatglot";
+  const std::vector<Case> cases = {
+      {{false, 0, true, exe}, {}},  // not KDE: nothing to say of KWin
+      {{false, 0, false, exe}, {}},
+      {{true, 6, false, exe}, {}},  // advertised: the route is there
+      {{true, 7, true, exe}, {}},
+      {{true, 0, true, exe},
+       {"no desktop file names chatglot's path (" + exe + ")", "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input",
+        "scripts/run.sh", "~/.local/share/applications", "through /dev/uinput"}},
+      {{true, 0, false, exe}, {"no desktop file", "cannot type there"}},
+      {{true, 4, true, exe}, {"version 4", "update KDE Plasma", "through /dev/uinput"}},
+  };
+  for (const Case& c : cases) {
+    const std::string notice = kwinFakeInputNotice(c.session);
+    if (c.says.empty()) {
+      EXPECT_EQ(notice, "") << c.session.kde << c.session.version;
+      continue;
+    }
+    EXPECT_EQ(notice.find('\n'), std::string::npos) << "one line: " << notice;
+    for (const std::string& part : c.says) EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
+  }
 }
 
 class ScriptedProbe final : public RouteProbe {
@@ -43,9 +77,11 @@ struct Routes {
   std::shared_ptr<RouteOffers> offers = std::make_shared<RouteOffers>();
   std::shared_ptr<std::vector<std::string>> x11 = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::vector<std::string>> virtualKeyboard = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::string>> uinput = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::string>> kwinFakeInput = std::make_shared<std::vector<std::string>>();
   int made = 0;
 
-  std::unique_ptr<RoutedSynthesiser> synthesiser(bool withVirtualKeyboard = true) {
+  std::unique_ptr<RoutedSynthesiser> synthesiser(bool withVirtualKeyboard = true, bool withNative = false) {
     auto factory = [this](std::shared_ptr<std::vector<std::string>> log) -> SynthesiserFactory {
       return [this, log] {
         ++made;
@@ -54,7 +90,8 @@ struct Routes {
     };
     return std::make_unique<RoutedSynthesiser>(std::make_unique<ScriptedProbe>(offers), factory(x11),
                                                withVirtualKeyboard ? factory(virtualKeyboard) : SynthesiserFactory{},
-                                               SynthesiserFactory{});
+                                               withNative ? factory(uinput) : SynthesiserFactory{},
+                                               withNative ? factory(kwinFakeInput) : SynthesiserFactory{});
   }
 };
 
@@ -113,6 +150,25 @@ TEST(RoutedSynthesiser, ASequenceWithoutAClosingPressChoosesAtItsBeginning) {
   keyboard->press(NamedKey::backspace);
   keyboard->endSequence();
   EXPECT_EQ(*routes.virtualKeyboard, (std::vector<std::string>{"begin ", "press backspace", "end"}));
+}
+
+// KDE Plasma with KWin's fake input and a uinput keyboard: a native window
+// gets fake input, an X window XTest.
+TEST(RoutedSynthesiser, ANativeWindowOnKdeGetsKwinFakeInputBeforeUinput) {
+  Routes routes;
+  auto keyboard = routes.synthesiser(false, true);
+  routes.offers->uinput = true;
+  routes.offers->kwinFakeInput = true;
+  typeA(*keyboard);
+  routes.offers->xClientFocused = true;
+  typeA(*keyboard);
+  routes.offers->xClientFocused = false;
+  routes.offers->kwinFakeInput = false;  // a session whose KWin lets us not in: uinput
+  typeA(*keyboard);
+  const std::vector<std::string> sequence = {"focus", "begin a", "press a", "release a", "end"};
+  EXPECT_EQ(*routes.kwinFakeInput, sequence);
+  EXPECT_EQ(*routes.x11, sequence);
+  EXPECT_EQ(*routes.uinput, sequence);
 }
 
 }  // namespace

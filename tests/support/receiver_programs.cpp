@@ -43,6 +43,12 @@ WaylandSdlGameChat::WaylandSdlGameChat(const std::string& waylandDisplay, const 
                    {"SDL_VIDEODRIVER", "wayland"},
                    {"SDL_AUDIODRIVER", "dummy"}}) {}
 
+WaylandKeyboardLine::WaylandKeyboardLine(const std::string& waylandDisplay, const std::string& runtimeDirectory)
+    : LineProgram("raw wl_keyboard line", {CHATGLOT_WL_KEYBOARD_LINE},
+                  {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", waylandDisplay}, {"XDG_RUNTIME_DIR", runtimeDirectory}}) {}
+
+long long WaylandKeyboardLine::keymaps() { return std::stoll(command("keymaps")); }
+
 long long WaylandSdlGameChat::dropped() { return std::stoll(command("dropped")); }
 
 template <typename R>

@@ -250,6 +250,16 @@ WaylandGtkEntry::WaylandGtkEntry(const std::string& waylandDisplay, const std::s
                    {"GTK_IM_MODULE", "gtk-im-context-simple"},
                    {"LC_ALL", "C.UTF-8"}}) {}
 
+WaylandGtk4Entry::WaylandGtk4Entry(const std::string& waylandDisplay, const std::string& runtimeDirectory)
+    : LineProgram("Wayland GTK4 entry", {"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/gtk4_entry.py"},
+                  {{"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", waylandDisplay},
+                   {"XDG_RUNTIME_DIR", runtimeDirectory},
+                   {"GDK_BACKEND", "wayland"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GTK_A11Y", "none"},
+                   {"LC_ALL", "C.UTF-8"}}) {}
+
 XtermCat::XtermCat(const std::string& display)
     : display_(display),
       directory_(makeDirectory()),

@@ -104,6 +104,21 @@ class WaylandGtkEntry final : public LineProgram {
   WaylandGtkEntry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
 };
 
+// A GTK4 entry as a native Wayland window (tests/support/gtk4_entry.py) of
+// the session that |waylandDisplay| and |runtimeDirectory| name; window() is 0.
+class WaylandGtk4Entry final : public LineProgram {
+ public:
+  WaylandGtk4Entry(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+};
+
+// A raw wl_keyboard client, no toolkit (tests/receivers/wl_keyboard_line.cpp);
+// window() is 0.
+class WaylandKeyboardLine final : public LineProgram {
+ public:
+  WaylandKeyboardLine(const std::string& waylandDisplay, const std::string& runtimeDirectory);
+  long long keymaps();  // the keymaps the compositor sent it so far
+};
+
 // The SDL2 game-like chat line below as a native Wayland window
 // (SDL_VIDEODRIVER=wayland); window() is 0.
 class WaylandSdlGameChat final : public LineProgram {
