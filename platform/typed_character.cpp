@@ -26,6 +26,11 @@ std::optional<char32_t> typedCodePoint(std::string_view character) {
   return typedCodePoint(*codePoint);
 }
 
+int utf8Bytes(char32_t codePoint) {
+  char bytes[4];
+  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
+}
+
 void throwTypingStopped() {
   throw Failure("typing was cut short because chatglot is ending; the chat line holds part of the translation.");
 }

@@ -16,6 +16,10 @@ std::optional<char32_t> singleCodePoint(std::string_view character);
 std::optional<char32_t> typedCodePoint(char32_t codePoint);
 std::optional<char32_t> typedCodePoint(std::string_view character);
 
+// How many bytes |codePoint| takes in UTF-8: what a game's text buffer holds
+// of it.
+int utf8Bytes(char32_t codePoint);
+
 // Gives up typing because a stop signal came.
 [[noreturn]] void throwTypingStopped();
 

@@ -29,11 +29,6 @@ constexpr const char* devicePath = "/dev/uinput";
 std::mutex nodeMutex;
 std::string node;
 
-int utf8Bytes(char32_t codePoint) {
-  char bytes[4];
-  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
-}
-
 std::string composeLocale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;

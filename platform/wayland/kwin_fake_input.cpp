@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <utf8.h>
 #include <vector>
 
 #include "kwin-fake-input-client-protocol.h"
@@ -28,18 +27,9 @@ constexpr uint32_t keyReleased = 0, keyPressed = 1;  // wl_keyboard.key_state
                 "Your message is kept: your next capture sends it again.");
 }
 
-int utf8Bytes(char32_t codePoint) {
-  char bytes[4];
-  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
-}
-
 // A keysym KWin's layout may lack: KWin then sends a keymap with it before
 // the key and its own keymap again after, two more events for a game.
 int keymapEventsOf(char32_t codePoint) { return codePoint < 0x80 ? 0 : 2 * mappingChangeEvents; }
-
-// Input events a game counts for a chord (Ctrl down, the letter down with its
-// text, both up, Backspace down and up): reserved at the Ctrl press.
-constexpr int chordEvents = keyPressEvents + textPressEventsOf(1) + 2 * releaseEvents + keyPressEvents + releaseEvents;
 
 struct Globals {
   org_kde_kwin_fake_input* fakeInput = nullptr;

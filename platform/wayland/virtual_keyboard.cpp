@@ -33,15 +33,6 @@ constexpr uint32_t unusedModifier = 1u << 5;  // Mod3: no key of our keymap has 
                 "restart chatglot.");
 }
 
-int utf8Bytes(char32_t codePoint) {
-  char bytes[4];
-  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
-}
-
-// Input events a game counts for a chord (Ctrl down, the letter down with its
-// text, both up, Backspace down and up): reserved at the Ctrl press.
-constexpr int chordEvents = keyPressEvents + textPressEventsOf(1) + 2 * releaseEvents + keyPressEvents + releaseEvents;
-
 struct Globals {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* manager = nullptr;

@@ -50,6 +50,12 @@ class SyncConfirmation final : public ReceiverConfirmation {
   PaceClock::time_point chunkStart_{};
 };
 
+// Input events a game counts for the select-all chord and its Backspace
+// (Ctrl down, the letter down with its text, both up, Backspace down and
+// up): reserved at the Ctrl press.
+inline constexpr int chordEvents =
+    keyPressEvents + textPressEventsOf(1) + 2 * releaseEvents + keyPressEvents + releaseEvents;
+
 // Sleeps until |until|, giving up when a stop is requested.
 void sleepUntil(PaceClock::time_point until);
 

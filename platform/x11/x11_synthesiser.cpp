@@ -94,12 +94,6 @@ constexpr size_t wineSpareKeycodes = 6;
 // The input events of keys pressed one after the other and released.
 int keysEvents(std::size_t keys) { return static_cast<int>(keys) * (keyPressEvents + releaseEvents); }
 
-// The UTF-8 length of a code point.
-int utf8Bytes(char32_t codePoint) {
-  char bytes[4];
-  return static_cast<int>(utf8::unchecked::append(codePoint, bytes) - bytes);
-}
-
 class X11Synthesiser final : public KeystrokeSynthesiser {
  public:
   X11Synthesiser(Display* display, std::unique_ptr<Keymap> keymap, int xkbEventBase, const Pacing& pacing)
