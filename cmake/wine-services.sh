@@ -23,7 +23,20 @@ case "$1" in
     fi
     export DISPLAY
     wineserver -p </dev/null >/dev/null 2>&1 # fails when one runs already, which is as good
-    wineboot </dev/null >/dev/null 2>&1 || { echo "wineboot failed in $WINEPREFIX" >&2; exit 1; }
+    # A first wineboot of a new prefix can fail once on a busy machine
+    # (services that start late); a second one on the same prefix finishes
+    # it. Its own output says why when that fails too.
+    if ! wineboot </dev/null >"$state/wineboot.log" 2>&1; then
+      wineserver -k </dev/null >/dev/null 2>&1
+      wineserver -w </dev/null >/dev/null 2>&1
+      wineserver -p </dev/null >/dev/null 2>&1
+      if ! wineboot </dev/null >>"$state/wineboot.log" 2>&1; then
+        echo "wineboot failed twice in $WINEPREFIX; the last of its output ($state/wineboot.log):" >&2
+        tail -n 20 "$state/wineboot.log" >&2
+        df -h "$WINEPREFIX" >&2
+        exit 1
+      fi
+    fi
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1
