@@ -14,6 +14,13 @@ std::optional<char32_t> singleCodePoint(std::string_view character) {
   return codePoint;
 }
 
+std::vector<char32_t> codePointsOf(std::string_view text) {
+  std::vector<char32_t> codePoints;
+  if (!utf8::is_valid(text.begin(), text.end())) return codePoints;
+  for (auto it = text.begin(); it != text.end();) codePoints.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+  return codePoints;
+}
+
 std::optional<char32_t> typedCodePoint(char32_t codePoint) {
   if (codePoint == U'\n' || codePoint == U'\t') return U' ';
   if (codePoint < 0x20 || (codePoint >= 0x7f && codePoint <= 0x9f)) return std::nullopt;

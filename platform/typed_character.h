@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // What every keystroke synthesiser types for the characters it is given.
 namespace chatglot::platform {
@@ -9,6 +10,10 @@ namespace chatglot::platform {
 // The code point of |character| when it is exactly one code point of valid
 // UTF-8; nullopt otherwise (empty, several, malformed).
 std::optional<char32_t> singleCodePoint(std::string_view character);
+
+// The code points of |text|; none when it is not valid UTF-8 (the sequence
+// refuses such a text before any synthesiser sees it).
+std::vector<char32_t> codePointsOf(std::string_view text);
 
 // What is typed for a code point of a translation: a chat line has one line,
 // and Enter or Tab would send the message or move the focus, so a line feed

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utf8.h>
 #include <vector>
 
 #include "platform/evdev/own_device.h"
@@ -70,9 +69,7 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
   void beginSequence(std::string_view text) override {
     if (stopRequested()) throwTypingStopped();
     if (!waitForReleasedKeys(std::chrono::milliseconds(1000), ownDeviceNode())) throwKeysStillHeld();
-    std::vector<char32_t> codePoints;
-    if (utf8::is_valid(text.begin(), text.end()))
-      for (auto it = text.begin(); it != text.end();) codePoints.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    const std::vector<char32_t> codePoints = codePointsOf(text);
     const std::string keymap = layout_.keymapText ? layout_.keymapText() : std::string();
     const uint32_t index = layout_.layout ? layout_.layout() : 0;
     if (!plan_ || keymap != keymapText_ || index != layoutIndex_) {

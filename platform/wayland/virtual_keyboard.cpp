@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <utf8.h>
 #include <vector>
 
 #include "platform/failure.h"
@@ -83,9 +82,7 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
     if (wl_display_get_error(display_) != 0) throwBroken();
     // A key of the user's held now would join ours (Ctrl+W).
     if (!uinput::waitForReleasedKeys(std::chrono::milliseconds(1000))) throwKeysStillHeld();
-    text_.clear();
-    if (utf8::is_valid(text.begin(), text.end()))
-      for (auto it = text.begin(); it != text.end();) text_.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    text_ = codePointsOf(text);
     upload();
     pace_.begin();
     // The compositor hands our keymap to the focused window only once our

@@ -17,7 +17,6 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <utf8.h>
 #include <vector>
 
 #include "platform/backends.h"
@@ -169,10 +168,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
     group_ = state.group;
     lockedMods_ = state.locked_mods & ~static_cast<unsigned>(LockMask);
     plans_.clear();
-    text_.clear();
     cursor_ = 0;
-    if (utf8::is_valid(text.begin(), text.end()))
-      for (auto it = text.begin(); it != text.end();) text_.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    text_ = codePointsOf(text);
     // The second level of a bound keycode is typed with Shift.
     const auto shift = keymap_->find(XK_Shift_L, group_, lockedMods_, true);
     shift_ = shift && shift->modifiers.empty() ? shift->keycode : 0;
