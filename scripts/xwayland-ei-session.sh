@@ -3,6 +3,7 @@
 # dbus-run-session: a headless KWin with Xwayland, until it is stopped.
 #   MODE sid        KWin lets Xwayland's libei connect without asking
 #   MODE sidprompt  KWin asks first (kwin_eis_prompter), and no one answers
+#   MODE portal     as sid, with KDE's RemoteDesktop portal on the session bus
 # Writes /run/xdg-MODE/env (what a client of the session needs) and then
 # /run/xdg-MODE/ready.
 mode=${1:-sid}
@@ -26,6 +27,14 @@ for i in $(seq 100); do
   [ -n "$display" ] && break
   sleep 0.1
 done
+if [ "$mode" = portal ]; then
+  # Debian ships no kde-portals.conf: name the backend. The bus starts the
+  # portals on demand, with the session's display.
+  mkdir -p "$HOME/.config/xdg-desktop-portal"
+  printf '[preferred]\ndefault=kde\n' >"$HOME/.config/xdg-desktop-portal/portals.conf"
+  dbus-update-activation-environment WAYLAND_DISPLAY=wl-chatglot XDG_RUNTIME_DIR HOME LANG \
+    XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
+fi
 cat >"$XDG_RUNTIME_DIR/env" <<EOT
 export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$HOME LANG=C.UTF-8 WAYLAND_DISPLAY=wl-chatglot DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=wayland
 EOT
