@@ -218,7 +218,7 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   if (envSet("DISPLAY") || !native) {
     try {
       x11Keyboard = x11::newSynthesiser(x11::defaultPacing());
-      probeDisplay = XOpenDisplay(nullptr);
+      if (native) probeDisplay = XOpenDisplay(nullptr);  // only a routed synthesiser asks where the focus is
     } catch (const Failure&) {
       if (native) {
         // X windows are out of reach; native ones are not.
