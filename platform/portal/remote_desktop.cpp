@@ -137,7 +137,11 @@ class PortalSynthesiser final : public KeystrokeSynthesiser {
       : session_(std::move(session)), typing_(std::move(typing)),
         confirmation_([this](PaceClock::time_point deadline) { return session_->ping(deadline); },
                       pacing.chunkSpacing),
-        pace_(confirmation_, pacing.rule) {}
+        pace_(confirmation_, pacing.rule) {
+    // mutter drops the first keys of a new portal session's device (the
+    // select-all chord, seen in a GTK4 entry): a Shift tap takes their place.
+    if (!typing_.anyKeysym && session_->notifyKeysym(XKB_KEY_Shift_L, true)) session_->notifyKeysym(XKB_KEY_Shift_L, false);
+  }
 
   ~PortalSynthesiser() override {
     endSequence();

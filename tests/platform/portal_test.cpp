@@ -219,6 +219,12 @@ TEST(PortalTyping, OnlyTheLayoutsCharactersWhereThePortalDropsTheRest) {
   for (const Case& c : cases) {
     auto script = std::make_shared<Script>();
     auto keyboard = typer(script, c.anyKeysym);
+    // Where the layout is checked (GNOME), a Shift tap first: mutter drops a new device's first keys.
+    if (!c.anyKeysym)
+      EXPECT_EQ(script->keys, (std::vector<std::pair<uint32_t, bool>>{{XKB_KEY_Shift_L, true}, {XKB_KEY_Shift_L, false}}));
+    else
+      EXPECT_TRUE(script->keys.empty());
+    script->keys.clear();
     if (c.names.empty()) {
       EXPECT_NO_THROW(keyboard->beginSequence(c.text)) << c.text;
       continue;
