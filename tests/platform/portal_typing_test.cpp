@@ -1,12 +1,15 @@
-// Typing into native Wayland windows through the RemoteDesktop portal, in a
-// KWin session with KDE's portal where KWin does not let this test binary use
-// its fake input (the "portal" session of scripts/ci-xwayland-ei.sh). A
-// stand-in user answers the portal's dialog with keys of its own
-// (tests/support/stand_in_user_main.cpp). Allowed: every typing text exact in
-// a GTK4 entry and a raw wl_keyboard client; a second start with the token
-// asks nothing; denied: one line, and no portal route. Skipped, with the
-// reason, anywhere else; CHATGLOT_TEST_PORTAL=1 (set by that script) makes a
-// missing session a failure instead.
+// Typing into native Wayland windows through the RemoteDesktop portal, in the
+// portal sessions of scripts/ci-xwayland-ei.sh. KDE ("portal": KWin headless
+// with KDE's portal, where KWin does not let this test binary use its fake
+// input): a stand-in user answers the dialog with keys through KWin's fake
+// input (tests/support/stand_in_user_main.cpp); allowed, every typing text
+// exact in a GTK4 entry and a raw wl_keyboard client; a second start with the
+// token asks nothing; denied, one line and no portal route. GNOME ("gnome":
+// mutter headless with GNOME's portal): the stand-in user presses keys through
+// mutter's own RemoteDesktop API (tests/support/mutter_keys.py); the layout's
+// characters typed, a Cyrillic reply on the us layout one line and nothing
+// typed. Skipped, with the reason, anywhere else; CHATGLOT_TEST_PORTAL=kde or
+// gnome (set by that script) makes a missing session a failure instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "app/state.h"
@@ -42,8 +46,9 @@ std::string fromEnvironment(const char* name) {
 constexpr const char* kReturn = "0xff0d";
 constexpr const char* kEscape = "0xff1b";
 
-// Why the portal route cannot be tried here; empty when it can.
-std::string whyNoPortalSession() {
+// Why the portal route cannot be tried here on KWin (|kde|) or another
+// compositor; empty when it can.
+std::string whyNoPortalSession(bool kde) {
   if (fromEnvironment("WAYLAND_DISPLAY").empty())
     return "no Wayland session (WAYLAND_DISPLAY unset); these tests run in the portal session of "
            "scripts/ci-xwayland-ei.sh";
@@ -53,7 +58,8 @@ std::string whyNoPortalSession() {
   } catch (const Failure& failure) {
     return failure.what();
   }
-  if (!offer.kdeGlobals) return "the compositor of WAYLAND_DISPLAY is not KWin";
+  if (kde && !offer.kdeGlobals) return "the compositor of WAYLAND_DISPLAY is not KWin";
+  if (!kde && offer.kdeGlobals) return "the compositor of WAYLAND_DISPLAY is KWin, not mutter";
   if (offer.version != 0) return "KWin lets this binary use its fake input: the portal would not be asked";
   auto portal = platform::portal::connectToPortal();
   if (!portal || (portal->availableDeviceTypes() & platform::portal::kKeyboardDevice) == 0)
@@ -61,10 +67,13 @@ std::string whyNoPortalSession() {
   return {};
 }
 
-void skipOrFailOutsidePortalSession() {
-  static const std::string why = whyNoPortalSession();
+void skipOrFailOutsidePortalSession(bool kde = true) {
+  const std::string wanted = kde ? "kde" : "gnome";
+  const std::string asked = fromEnvironment("CHATGLOT_TEST_PORTAL");
+  if (!asked.empty() && asked != wanted) GTEST_SKIP() << "the " << asked << " portal session runs the " << asked << " tests";
+  const std::string why = whyNoPortalSession(kde);
   if (why.empty()) return;
-  if (!fromEnvironment("CHATGLOT_TEST_PORTAL").empty()) FAIL() << why;
+  if (asked == wanted) FAIL() << why;
   GTEST_SKIP() << why;
 }
 
@@ -95,11 +104,16 @@ struct Started {
   std::string said;
   double seconds = 0;
 };
+Started startChatglotTyping(const std::vector<std::string>& standInUser);
 
 Started startChatglotTyping(const char* keysym) {
+  if (keysym == nullptr) return startChatglotTyping(std::vector<std::string>{});
+  return startChatglotTyping(std::vector<std::string>{CHATGLOT_STAND_IN_USER, "1.5", keysym});
+}
+
+Started startChatglotTyping(const std::vector<std::string>& standInUser) {
   std::optional<test::Child> user;
-  if (keysym != nullptr) user.emplace(std::vector<std::string>{CHATGLOT_STAND_IN_USER, "1.5", keysym},
-                                      std::map<std::string, std::string>{});
+  if (!standInUser.empty()) user.emplace(standInUser, std::map<std::string, std::string>{});
   Started started;
   ::testing::internal::CaptureStderr();
   const auto begun = std::chrono::steady_clock::now();
@@ -133,7 +147,7 @@ using Case = std::tuple<Native, test::TypingText, bool>;
 class NativePortalTyping : public ::testing::TestWithParam<Case> {
  public:
   static void SetUpTestSuite() {
-    if (!whyNoPortalSession().empty()) return;
+    if (!whyNoPortalSession(true).empty()) return;
     state_ = new StateFolder;
     started_ = new Started(startChatglotTyping(kReturn));
   }
@@ -252,6 +266,80 @@ TEST(RemoteDesktopPortalDenied, OneLineAndNoPortalRoute) {
   if (started.keyboard) {
     test::WaylandGtk4Entry entry(fromEnvironment("WAYLAND_DISPLAY"), fromEnvironment("XDG_RUNTIME_DIR"));
     EXPECT_NE(routeAtAClosingPress(*started.keyboard), platform::TypingRoute::remoteDesktopPortal);
+  }
+}
+
+
+// mutter's own RemoteDesktop API, for the stand-in user on GNOME.
+std::vector<std::string> mutterKeys(std::vector<std::string> keys, const char* delay = "4") {
+  std::vector<std::string> argv{"/usr/bin/python3", CHATGLOT_SOURCE_DIR "/tests/support/mutter_keys.py", delay, "1"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return argv;
+}
+
+// mutter headless gives a new window the keyboard focus only at the first
+// input event: a Shift tap, as the player's click on the game would.
+void focusTheNewWindow() {
+  test::Child tap(mutterKeys({"Shift_L"}, "0"), {});
+  EXPECT_NE(tap.waitForExit(std::chrono::seconds(10)), -1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Types |text| into the focused window as the closing press does; the
+// failure's line when there is one.
+std::string typeAsAtAClosingPress(const std::string& text) {
+  usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
+  try {
+    keyboard->rememberTheFocusedWindow();
+    ChatLineSequence sequence(text);
+    deleteAllTextInTchat();
+    enterTheEnglishTranslationOnTchat(text);
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return {};
+}
+
+// GNOME's portal (the dialog: "Allow remote interaction" switched on, then
+// Share) types the layout's characters; a reply with others is one line,
+// before any key, and the chat line keeps what it had. The second start
+// gives the token back and asks nothing.
+TEST(RemoteDesktopPortalGnome, TheLayoutsCharactersTypedOthersNamedAndNothingTyped) {
+  skipOrFailOutsidePortalSession(false);
+  if (IsSkipped() || HasFailure()) return;
+  StateFolder state;
+  const std::string display = fromEnvironment("WAYLAND_DISPLAY"), runtime = fromEnvironment("XDG_RUNTIME_DIR");
+  for (int start = 0; start < 2; ++start) {
+    resetState();
+    Started started =
+        startChatglotTyping(start == 0 ? mutterKeys({"Tab", "Tab", "Return", "Tab", "Tab", "Return"})
+                                       : std::vector<std::string>{});
+    ASSERT_NE(started.keyboard, nullptr) << started.said;
+    if (start == 0) {
+      EXPECT_NE(started.said.find("the desktop will now ask you"), std::string::npos) << started.said;
+      ASSERT_FALSE(state.token().empty()) << started.said;
+    } else {
+      EXPECT_EQ(started.said, "") << "with the token, nothing to tell the user";
+      std::printf("second start with the restore token: %.2f s\n", started.seconds);
+    }
+    keyboard = std::move(started.keyboard);
+    for (const Native native : {Native::gtk4, Native::rawKeyboard}) {
+      SCOPED_TRACE(native == Native::gtk4 ? "GTK4 entry" : "raw wl_keyboard client");
+      std::unique_ptr<test::LineProgram> receiver;
+      if (native == Native::gtk4)
+        receiver = std::make_unique<test::WaylandGtk4Entry>(display, runtime);
+      else
+        receiver = std::make_unique<test::WaylandKeyboardLine>(display, runtime);
+      receiver->setText("old message");
+      focusTheNewWindow();
+      const std::string ascii(test::kAsciiText.text);
+      EXPECT_EQ(typeAsAtAClosingPress(ascii), "");
+      EXPECT_EQ(receiver->settledText(ascii), ascii);
+      const std::string line = typeAsAtAClosingPress(std::string(test::kCyrillicText.text));
+      EXPECT_NE(line.find("the keyboard layout has no key for \"Д\""), std::string::npos) << line;
+      EXPECT_EQ(receiver->settledText(ascii), ascii) << "a key went out before the check";
+    }
+    resetState();
   }
 }
 
