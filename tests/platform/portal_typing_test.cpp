@@ -8,8 +8,9 @@
 // mutter headless with GNOME's portal): the stand-in user presses keys through
 // mutter's own RemoteDesktop API (tests/support/mutter_keys.py); the layout's
 // characters typed, a Cyrillic reply on the us layout one line and nothing
-// typed. Skipped, with the reason, anywhere else; CHATGLOT_TEST_PORTAL=kde or
-// gnome (set by that script) makes a missing session a failure instead.
+// typed. Run only where CHATGLOT_TEST_PORTAL=kde or gnome (set by that
+// script) says which, and then a missing session is a failure; skipped, with
+// the reason, anywhere else.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "app/state.h"
@@ -70,11 +70,14 @@ std::string whyNoPortalSession(bool kde) {
 void skipOrFailOutsidePortalSession(bool kde = true) {
   const std::string wanted = kde ? "kde" : "gnome";
   const std::string asked = fromEnvironment("CHATGLOT_TEST_PORTAL");
-  if (!asked.empty() && asked != wanted) GTEST_SKIP() << "the " << asked << " portal session runs the " << asked << " tests";
+  // A stand-in user pressing Return into a real desktop's dialogs: only where asked.
+  if (asked.empty())
+    GTEST_SKIP() << "CHATGLOT_TEST_PORTAL unset; these tests answer the portal's dialog with keys of their own "
+                    "and run in the portal sessions of scripts/ci-xwayland-ei.sh";
+  if (asked != wanted) GTEST_SKIP() << "the " << asked << " portal session runs the " << asked << " tests";
   const std::string why = whyNoPortalSession(kde);
   if (why.empty()) return;
-  if (asked == wanted) FAIL() << why;
-  GTEST_SKIP() << why;
+  FAIL() << why;
 }
 
 // A state folder of the test's own, for the restore token.
@@ -147,7 +150,7 @@ using Case = std::tuple<Native, test::TypingText, bool>;
 class NativePortalTyping : public ::testing::TestWithParam<Case> {
  public:
   static void SetUpTestSuite() {
-    if (!whyNoPortalSession(true).empty()) return;
+    if (fromEnvironment("CHATGLOT_TEST_PORTAL") != "kde" || !whyNoPortalSession(true).empty()) return;
     state_ = new StateFolder;
     started_ = new Started(startChatglotTyping(kReturn));
   }
@@ -282,7 +285,6 @@ std::vector<std::string> mutterKeys(std::vector<std::string> keys, const char* d
 void focusTheNewWindow() {
   test::Child tap(mutterKeys({"Shift_L"}, "0"), {});
   EXPECT_NE(tap.waitForExit(std::chrono::seconds(10)), -1);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // Types |text| into the focused window as the closing press does; the
