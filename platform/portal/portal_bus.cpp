@@ -46,13 +46,15 @@ class GdbusPortal final : public RemoteDesktopBus {
   GdbusPortal(const GdbusPortal&) = delete;
   GdbusPortal& operator=(const GdbusPortal&) = delete;
 
-  uint32_t availableDeviceTypes() override {
+  std::optional<uint32_t> availableDeviceTypes() override {
     ErrorText error;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kRemoteDesktop, "AvailableDeviceTypes"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error.error);
-    if (reply == nullptr) return 0;
+    // No portal, or one without RemoteDesktop, says so at once; a hung one does not.
+    if (reply == nullptr)
+      return g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? std::nullopt : std::optional<uint32_t>(0);
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     const uint32_t types = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;

@@ -68,7 +68,14 @@ bool writeRestoreToken(const std::string& path, const std::string& token) {
 PortalStart startPortalSession(std::unique_ptr<RemoteDesktopBus> bus, const std::string& tokenPath,
                                const std::function<void(const std::string&)>& say, std::chrono::seconds dialogLimit) {
   PortalStart start;
-  if (!bus || (bus->availableDeviceTypes() & kKeyboardDevice) == 0) return start;
+  if (!bus) return start;
+  const std::optional<uint32_t> types = bus->availableDeviceTypes();
+  if (!types) {
+    start.outcome = PortalOutcome::noAnswer;
+    start.detail = "10 seconds";
+    return start;
+  }
+  if ((*types & kKeyboardDevice) == 0) return start;
   auto failed = [&](const PortalAnswer& answer) {
     if (!answer.code) {
       start.outcome = answer.error.empty() ? PortalOutcome::noAnswer : PortalOutcome::refused;

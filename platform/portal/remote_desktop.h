@@ -38,8 +38,9 @@ struct PortalAnswer {
 class RemoteDesktopBus {
  public:
   virtual ~RemoteDesktopBus() = default;
-  // The device types the portal offers; 0 when there is no RemoteDesktop portal.
-  virtual uint32_t availableDeviceTypes() = 0;
+  // The device types the portal offers; 0 when there is no RemoteDesktop
+  // portal, nullopt when the bus or portal did not answer in time.
+  virtual std::optional<uint32_t> availableDeviceTypes() = 0;
   virtual PortalAnswer createSession() = 0;
   // Keyboard only, persisted until revoked; |restoreToken| may be empty.
   virtual PortalAnswer selectDevices(const std::string& restoreToken) = 0;

@@ -23,7 +23,7 @@ namespace {
 
 // What the scripted portal answers, and what was asked of it.
 struct Script {
-  uint32_t types = kKeyboardDevice;
+  std::optional<uint32_t> types = kKeyboardDevice;
   PortalAnswer created{kResponseSuccess, "", 0, ""};
   PortalAnswer selected{kResponseSuccess, "", 0, ""};
   PortalAnswer started{kResponseSuccess, "", kKeyboardDevice, "token-1"};
@@ -39,7 +39,7 @@ struct Script {
 class ScriptedPortal final : public RemoteDesktopBus {
  public:
   explicit ScriptedPortal(std::shared_ptr<Script> script) : s_(std::move(script)) {}
-  uint32_t availableDeviceTypes() override { return s_->types; }
+  std::optional<uint32_t> availableDeviceTypes() override { return s_->types; }
   PortalAnswer createSession() override {
     s_->calls.push_back("CreateSession");
     return s_->created;
@@ -134,6 +134,8 @@ TEST_F(PortalTest, EndsThatDoNotTypeSayWhatHappenedAndKeepTheToken) {
   const std::vector<Case> cases = {
       {"no RemoteDesktop portal", [](Script& s) { s.types = 0; }, PortalOutcome::notOffered, {}},
       {"no keyboard offered", [](Script& s) { s.types = 2; }, PortalOutcome::notOffered, {}},
+      {"a portal that does not answer", [](Script& s) { s.types.reset(); }, PortalOutcome::noAnswer,
+       {"did not answer within 10 seconds"}},
       {"cancelled", [](Script& s) { s.started = {kResponseCancelled, "", 0, ""}; }, PortalOutcome::denied,
        {"you did not allow chatglot", "restart chatglot and accept", "through /dev/uinput instead"}},
       {"no answer to the dialog", [](Script& s) { s.started = {std::nullopt, "", 0, ""}; }, PortalOutcome::noAnswer,

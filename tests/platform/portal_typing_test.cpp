@@ -62,7 +62,7 @@ std::string whyNoPortalSession(bool kde) {
   if (!kde && offer.kdeGlobals) return "the compositor of WAYLAND_DISPLAY is KWin, not mutter";
   if (offer.version != 0) return "KWin lets this binary use its fake input: the portal would not be asked";
   auto portal = platform::portal::connectToPortal();
-  if (!portal || (portal->availableDeviceTypes() & platform::portal::kKeyboardDevice) == 0)
+  if (!portal || (portal->availableDeviceTypes().value_or(0) & platform::portal::kKeyboardDevice) == 0)
     return "the session bus has no RemoteDesktop portal with a keyboard";
   return {};
 }
