@@ -144,9 +144,7 @@ bool kdeDesktop() {
 void say(const std::string& line) { std::cerr << "chatglot: " << line << std::endl; }
 
 // The RemoteDesktop portal's keyboard, asked for now (a dialog at the first
-// start must not come up over the game). Any keysym only on KWin, where KDE's
-// portal types through fake input; elsewhere the layout's (GNOME's drops the
-// rest).
+// start must not come up over the game).
 std::unique_ptr<KeystrokeSynthesiser> newPortalRoute(bool kwin, PortalOutcome& outcome, std::string& detail) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
@@ -156,8 +154,8 @@ std::unique_ptr<KeystrokeSynthesiser> newPortalRoute(bool kwin, PortalOutcome& o
   detail = start.detail;
   if (!start.bus) return nullptr;
   portal::PortalTyping typing;
-  typing.anyKeysym = kwin;
-  if (!kwin) {
+  typing.anyKeysym = portalTypesAnyKeysym(kwin, std::getenv("KDE_SESSION_VERSION"));
+  if (!typing.anyKeysym) {
     std::shared_ptr<CompositorKeymap> compositor = CompositorKeymap::connect();
     if (compositor) compositor->roundTrip();
     typing.keymapText = keymapTextOf(compositor);

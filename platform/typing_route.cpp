@@ -1,5 +1,7 @@
 #include "platform/typing_route.h"
 
+#include <cstdlib>
+
 #include "platform/failure.h"
 
 namespace chatglot::platform {
@@ -34,6 +36,10 @@ std::string kwinFakeInputNotice(const FakeInputSession& session) {
          ") with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input; install chatglot's package, or run it with "
          "scripts/run.sh, which writes one to ~/.local/share/applications, then restart chatglot (" +
          fallback + ").";
+}
+
+bool portalTypesAnyKeysym(bool kwin, const char* kdeSessionVersion) {
+  return kwin && kdeSessionVersion != nullptr && std::atoi(kdeSessionVersion) >= 6;
 }
 
 std::string portalNotice(PortalOutcome outcome, const std::string& detail, bool uinput) {

@@ -97,6 +97,12 @@ struct FakeInputSession {
 // keysym (why, and what to do); empty when there is nothing to say.
 std::string kwinFakeInputNotice(const FakeInputSession& session);
 
+// Whether the RemoteDesktop portal types keysyms beyond the layout: only on
+// KDE Plasma 6 (KWin, KDE_SESSION_VERSION 6 or later), whose portal types
+// through KWin's fake input by keysym. GNOME's drops them; Plasma 5's is not
+// measured.
+bool portalTypesAnyKeysym(bool kwin, const char* kdeSessionVersion);
+
 // How asking the RemoteDesktop portal at start-up ended.
 enum class PortalOutcome {
   notOffered,  // no portal with a keyboard: nothing asked, nothing to say

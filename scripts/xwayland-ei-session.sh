@@ -48,5 +48,8 @@ cat >"$XDG_RUNTIME_DIR/env" <<EOT
 export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$HOME LANG=C.UTF-8 WAYLAND_DISPLAY=wl-chatglot DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=wayland
 EOT
 [ -n "$display" ] || echo 'unset DISPLAY' >>"$XDG_RUNTIME_DIR/env"
+# As a Plasma 6 session tells its programs (chatglot trusts KDE's portal with
+# any keysym only there).
+[ "$mode" != portal ] || echo 'export KDE_SESSION_VERSION=6' >>"$XDG_RUNTIME_DIR/env"
 touch "$XDG_RUNTIME_DIR/ready"
 wait $kwin

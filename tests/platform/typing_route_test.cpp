@@ -72,6 +72,16 @@ TEST(TypingRoute, AKdeSessionWithoutFakeInputSaysWhyOnceAndWhatToDo) {
   }
 }
 
+TEST(TypingRoute, ThePortalTypesBeyondTheLayoutOnlyOnPlasma6) {
+  EXPECT_TRUE(portalTypesAnyKeysym(true, "6"));
+  EXPECT_TRUE(portalTypesAnyKeysym(true, "7"));
+  EXPECT_FALSE(portalTypesAnyKeysym(true, "5"));        // Plasma 5.27: not measured
+  EXPECT_FALSE(portalTypesAnyKeysym(true, nullptr));    // KWin outside a Plasma session
+  EXPECT_FALSE(portalTypesAnyKeysym(true, ""));
+  EXPECT_FALSE(portalTypesAnyKeysym(false, "6"));       // GNOME's portal drops what the layout lacks
+  EXPECT_FALSE(portalTypesAnyKeysym(false, nullptr));
+}
+
 class ScriptedProbe final : public RouteProbe {
  public:
   explicit ScriptedProbe(std::shared_ptr<RouteOffers> offers) : offers_(std::move(offers)) {}
