@@ -43,21 +43,23 @@ bool portalTypesAnyKeysym(bool kwin, const char* kdeSessionVersion) {
 }
 
 std::string portalNotice(PortalOutcome outcome, const std::string& detail, bool uinput) {
-  const std::string instead = uinput ? "chatglot types there through /dev/uinput instead, only the characters of your layout"
-                                     : "chatglot cannot type there";
+  const std::string instead =
+      uinput ? "chatglot types into native Wayland windows through /dev/uinput instead, only the characters of your "
+               "layout"
+             : "chatglot cannot type into native Wayland windows";
   switch (outcome) {
     case PortalOutcome::notOffered:
     case PortalOutcome::allowed:
       return {};
     case PortalOutcome::denied:
       return "you did not allow chatglot to type through the desktop's remote desktop portal, so " + instead +
-             " in native Wayland windows; to allow it, restart chatglot and accept the desktop's question.";
+             "; to allow it, restart chatglot and accept the desktop's question.";
     case PortalOutcome::noAnswer:
       return "the desktop's remote desktop portal did not answer within " + detail + ", so " + instead +
-             " in native Wayland windows; restart chatglot to be asked again.";
+             "; restart chatglot to be asked again.";
     case PortalOutcome::refused:
       return "the desktop's remote desktop portal did not let chatglot type (" + detail + "), so " + instead +
-             " in native Wayland windows; restart chatglot to be asked again.";
+             "; restart chatglot to be asked again.";
   }
   return {};
 }

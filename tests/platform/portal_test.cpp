@@ -163,7 +163,7 @@ TEST_F(PortalTest, EndsThatDoNotTypeSayWhatHappenedAndKeepTheToken) {
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     for (const std::string& part : c.says) EXPECT_NE(line.find(part), std::string::npos) << c.name << ": " << line;
   }
-  EXPECT_NE(portalNotice(PortalOutcome::denied, "", false).find("chatglot cannot type there"), std::string::npos);
+  EXPECT_NE(portalNotice(PortalOutcome::denied, "", false).find("chatglot cannot type into native Wayland windows"), std::string::npos);
   EXPECT_EQ(portalNotice(PortalOutcome::allowed, "", false), "");
 }
 
