@@ -10,12 +10,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/backends.h"
 #include "platform/failure.h"
+#include "platform/portal/remote_desktop.h"
 #include "platform/session_env.h"
 #include "platform/typing_route.h"
 #include "platform/uinput/uinput_synthesiser.h"
@@ -34,8 +36,9 @@ namespace {
 // synthesiser's stays as it is.
 class FocusProbe final : public RouteProbe {
  public:
-  FocusProbe(Display* display, bool virtualKeyboard, bool uinput, bool kwinFakeInput)
-      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput), kwinFakeInput_(kwinFakeInput) {
+  FocusProbe(Display* display, bool virtualKeyboard, bool uinput, bool kwinFakeInput, bool portal)
+      : display_(display), virtualKeyboard_(virtualKeyboard), uinput_(uinput), kwinFakeInput_(kwinFakeInput),
+        portal_(portal) {
     if (display_ != nullptr)
       windows_.emplace(display_, XInternAtom(display_, "WM_PROTOCOLS", False),
                        XInternAtom(display_, "_NET_WM_PING", False));
@@ -58,6 +61,7 @@ class FocusProbe final : public RouteProbe {
     offers.virtualKeyboard = virtualKeyboard_;
     offers.uinput = uinput_;
     offers.kwinFakeInput = kwinFakeInput_;
+    offers.remoteDesktopPortal = portal_;
     return offers;
   }
 
@@ -67,6 +71,7 @@ class FocusProbe final : public RouteProbe {
   bool virtualKeyboard_;
   bool uinput_;
   bool kwinFakeInput_;
+  bool portal_;
 };
 
 // The system's configured layout as keymap text, for when the compositor
@@ -84,6 +89,15 @@ std::string configuredKeymapText() {
   return result;
 }
 
+// The compositor's keymap as it is now, else the configured layout's.
+std::function<std::string()> keymapTextOf(std::shared_ptr<CompositorKeymap> compositor) {
+  if (!compositor) return configuredKeymapText;
+  return [compositor] {
+    compositor->dispatch();
+    return compositor->keymapText().empty() ? configuredKeymapText() : compositor->keymapText();
+  };
+}
+
 // The uinput keyboard, reading the compositor's keymap at each sequence.
 std::unique_ptr<KeystrokeSynthesiser> newUinputRoute() {
   std::shared_ptr<CompositorKeymap> compositor = CompositorKeymap::connect();
@@ -91,10 +105,7 @@ std::unique_ptr<KeystrokeSynthesiser> newUinputRoute() {
   source.layout = [] { return 0u; };  // the first layout: the active one is told to the focused window only
   if (compositor) {
     compositor->roundTrip();
-    source.keymapText = [compositor] {
-      compositor->dispatch();
-      return compositor->keymapText().empty() ? configuredKeymapText() : compositor->keymapText();
-    };
+    source.keymapText = keymapTextOf(compositor);
     source.roundTrip = [compositor](PaceClock::time_point) {
       compositor->roundTrip();
       return !compositor->lost();
@@ -129,6 +140,29 @@ bool kdeDesktop() {
   return desktop != nullptr && std::strstr(desktop, "KDE") != nullptr;
 }
 
+// A start-up line of the typing's own, said at once (before a dialog).
+void say(const std::string& line) { std::cerr << "chatglot: " << line << std::endl; }
+
+// The RemoteDesktop portal's keyboard, asked for now (a dialog at the first
+// start must not come up over the game).
+std::unique_ptr<KeystrokeSynthesiser> newPortalRoute(bool kwin, PortalOutcome& outcome, std::string& detail) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  portal::PortalStart start =
+      portal::startPortalSession(portal::connectToPortal(), portal::restoreTokenPath(state, home), say);
+  outcome = start.outcome;
+  detail = start.detail;
+  if (!start.bus) return nullptr;
+  portal::PortalTyping typing;
+  typing.anyKeysym = portalTypesAnyKeysym(kwin, std::getenv("KDE_SESSION_VERSION"));
+  if (!typing.anyKeysym) {
+    std::shared_ptr<CompositorKeymap> compositor = CompositorKeymap::connect();
+    if (compositor) compositor->roundTrip();
+    typing.keymapText = keymapTextOf(compositor);
+  }
+  return portal::newPortalSynthesiser(std::move(start.bus), std::move(typing), wayland::defaultWaylandPacing());
+}
+
 // A synthesiser made ahead, handed over the first time its route is chosen.
 SynthesiserFactory handOver(std::unique_ptr<KeystrokeSynthesiser> made) {
   if (!made) return {};
@@ -156,17 +190,24 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
     virtualKeyboard = wayland::newVirtualKeyboardSynthesiser(wayland::defaultWaylandPacing());
   } catch (const Failure&) {
   }
+  std::unique_ptr<KeystrokeSynthesiser> portalKeyboard;
+  PortalOutcome portalOutcome = PortalOutcome::notOffered;
+  std::string portalDetail;
+  const bool kwin = fakeInputOffer.kdeGlobals;
+  if (!kwinFakeInput && !virtualKeyboard) portalKeyboard = newPortalRoute(kwin, portalOutcome, portalDetail);
   std::optional<Failure> uinputFailure;
-  if (!kwinFakeInput && !virtualKeyboard && uinput::uinputWritable()) {
+  if (!kwinFakeInput && !virtualKeyboard && !portalKeyboard && uinput::uinputWritable()) {
     try {
       uinputKeyboard = newUinputRoute();
     } catch (const Failure& failure) {
       uinputFailure = failure;
     }
   }
-  typingNoticeLine() = kwinFakeInputNotice(
-      {fakeInputOffer.kdeGlobals || kdeDesktop(), fakeInputOffer.version, uinputKeyboard != nullptr, ownExecutable()});
-  const bool native = kwinFakeInput || virtualKeyboard || uinputKeyboard;
+  if (const std::string line = portalNotice(portalOutcome, portalDetail, uinputKeyboard != nullptr); !line.empty())
+    say(line);
+  typingNoticeLine() = kwinFakeInputNotice({fakeInputOffer.kdeGlobals || kdeDesktop(), fakeInputOffer.version,
+                                            uinputKeyboard != nullptr, ownExecutable(), portalKeyboard != nullptr});
+  const bool native = kwinFakeInput || virtualKeyboard || portalKeyboard || uinputKeyboard;
 
   // Without a native route the X display is required, and its failure is the
   // line to show; with one, a session without X still types.
@@ -175,7 +216,7 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   if (envSet("DISPLAY") || !native) {
     try {
       x11Keyboard = x11::newSynthesiser(x11::defaultPacing());
-      probeDisplay = XOpenDisplay(nullptr);
+      if (native) probeDisplay = XOpenDisplay(nullptr);  // only a routed synthesiser asks where the focus is
     } catch (const Failure&) {
       if (native) {
         // X windows are out of reach; native ones are not.
@@ -192,10 +233,12 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   const bool offersVirtualKeyboard = virtualKeyboard != nullptr;
   const bool offersUinput = uinputKeyboard != nullptr;
   const bool offersKwinFakeInput = kwinFakeInput != nullptr;
+  const bool offersPortal = portalKeyboard != nullptr;
   return std::make_unique<RoutedSynthesiser>(
-      std::make_unique<FocusProbe>(probeDisplay, offersVirtualKeyboard, offersUinput, offersKwinFakeInput),
+      std::make_unique<FocusProbe>(probeDisplay, offersVirtualKeyboard, offersUinput, offersKwinFakeInput,
+                                   offersPortal),
       handOver(std::move(x11Keyboard)), handOver(std::move(virtualKeyboard)), handOver(std::move(uinputKeyboard)),
-      handOver(std::move(kwinFakeInput)));
+      handOver(std::move(kwinFakeInput)), handOver(std::move(portalKeyboard)));
 }
 
 std::string typingNotice() { return typingNoticeLine(); }

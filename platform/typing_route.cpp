@@ -1,5 +1,7 @@
 #include "platform/typing_route.h"
 
+#include <cstdlib>
+
 #include "platform/failure.h"
 
 namespace chatglot::platform {
@@ -13,16 +15,18 @@ std::optional<TypingRoute> chooseTypingRoute(const RouteOffers& offers) {
   if (offers.xClientFocused) return TypingRoute::x11;
   if (offers.kwinFakeInput) return TypingRoute::kwinFakeInput;
   if (offers.virtualKeyboard) return TypingRoute::virtualKeyboard;
+  // Before uinput: on KDE it types every character, on GNOME as much.
+  if (offers.remoteDesktopPortal) return TypingRoute::remoteDesktopPortal;
   if (offers.uinput) return TypingRoute::uinput;
   return std::nullopt;
 }
 
 std::string kwinFakeInputNotice(const FakeInputSession& session) {
   if (!session.kde || session.version >= 6) return {};
-  const std::string fallback = session.uinput
-                                   ? "until then chatglot types there through /dev/uinput, only the characters of "
-                                     "your layout"
-                                   : "until then chatglot cannot type there";
+  const std::string fallback =
+      session.portal   ? "until then chatglot types there through the desktop's remote desktop portal"
+      : session.uinput ? "until then chatglot types there through /dev/uinput, only the characters of your layout"
+                       : "until then chatglot cannot type there";
   if (session.version > 0)
     return "KWin offers chatglot its fake input only at version " + std::to_string(session.version) +
            ", which cannot type by keysym (version 6 can), so chatglot cannot type every character into native "
@@ -34,6 +38,32 @@ std::string kwinFakeInputNotice(const FakeInputSession& session) {
          fallback + ").";
 }
 
+bool portalTypesAnyKeysym(bool kwin, const char* kdeSessionVersion) {
+  return kwin && kdeSessionVersion != nullptr && std::atoi(kdeSessionVersion) >= 6;
+}
+
+std::string portalNotice(PortalOutcome outcome, const std::string& detail, bool uinput) {
+  const std::string instead =
+      uinput ? "chatglot types into native Wayland windows through /dev/uinput instead, only the characters of your "
+               "layout"
+             : "chatglot cannot type into native Wayland windows";
+  switch (outcome) {
+    case PortalOutcome::notOffered:
+    case PortalOutcome::allowed:
+      return {};
+    case PortalOutcome::denied:
+      return "you did not allow chatglot to type through the desktop's remote desktop portal, so " + instead +
+             "; to allow it, restart chatglot and accept the desktop's question.";
+    case PortalOutcome::noAnswer:
+      return "the desktop's remote desktop portal did not answer within " + detail + ", so " + instead +
+             "; restart chatglot to be asked again.";
+    case PortalOutcome::refused:
+      return "the desktop's remote desktop portal did not let chatglot type (" + detail + "), so " + instead +
+             "; restart chatglot to be asked again.";
+  }
+  return {};
+}
+
 namespace {
 
 size_t index(TypingRoute route) { return static_cast<size_t>(route); }
@@ -42,9 +72,10 @@ size_t index(TypingRoute route) { return static_cast<size_t>(route); }
 
 RoutedSynthesiser::RoutedSynthesiser(std::unique_ptr<RouteProbe> probe, SynthesiserFactory x11,
                                      SynthesiserFactory virtualKeyboard, SynthesiserFactory uinput,
-                                     SynthesiserFactory kwinFakeInput)
+                                     SynthesiserFactory kwinFakeInput, SynthesiserFactory remoteDesktopPortal)
     : probe_(std::move(probe)),
-      factories_{std::move(x11), std::move(virtualKeyboard), std::move(uinput), std::move(kwinFakeInput)} {}
+      factories_{std::move(x11), std::move(virtualKeyboard), std::move(uinput), std::move(kwinFakeInput),
+                 std::move(remoteDesktopPortal)} {}
 
 RoutedSynthesiser::~RoutedSynthesiser() { endSequence(); }
 
@@ -59,6 +90,8 @@ KeystrokeSynthesiser& RoutedSynthesiser::choose() {
   offers.virtualKeyboard = offers.virtualKeyboard && factories_[index(TypingRoute::virtualKeyboard)];
   offers.uinput = offers.uinput && factories_[index(TypingRoute::uinput)];
   offers.kwinFakeInput = offers.kwinFakeInput && factories_[index(TypingRoute::kwinFakeInput)];
+  offers.remoteDesktopPortal =
+      offers.remoteDesktopPortal && factories_[index(TypingRoute::remoteDesktopPortal)];
   const auto route = chooseTypingRoute(offers);
   if (!route) throw Failure(kNoRouteToFocus);
   make(*route);

@@ -8,8 +8,9 @@
 # host's debug build, run inside the root at the same path.
 #   ci-xwayland-ei.sh [ROOT]        set up or refresh ROOT, run the tests idle and loaded
 #   ci-xwayland-ei.sh setup ROOT    only set up or refresh ROOT
-#   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt),
-#                                   in which KWin lets the test binary use its fake input
+#   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt,
+#                                   portal, gnome), in which KWin lets the test binary use its fake
+#                                   input (portal: only the stand-in user; gnome: mutter, no KWin)
 # Needs root (debootstrap, chroot, namespaces). ROOT defaults to
 # /var/cache/chatglot-ci/xwayland-ei-sid.
 set -euo pipefail
@@ -24,6 +25,7 @@ root_packages=(
   libwayland-client0 libevdev2 libudev1
   libstdc++6 openssl ca-certificates
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 xterm xfonts-base tk libsdl2-2.0-0 libqt5widgets5t64 wine wine64
+  xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland mutter xdg-desktop-portal-gnome gsettings-desktop-schemas
 )
 
 mount_root() {
@@ -140,6 +142,15 @@ allow_fake_input() {
   sleep 1
 }
 
+# The portal session's stand-in user answers the portal's dialog through
+# KWin's fake input; the test binary itself gets no desktop file there.
+allow_stand_in_user() {
+  in_session "$1" "mkdir -p \$HOME/.local/share/applications && printf '%s\n' '[Desktop Entry]' Type=Application \
+    'Name=chatglot stand-in user' 'Exec=$here/$stand_in_user' NoDisplay=true \
+    X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input >\$HOME/.local/share/applications/chatglot-stand-in-user.desktop"
+  sleep 1
+}
+
 stop_session() {
   local root=$1 mode=$2 pid
   pid=$(cat "$(state_dir)/session-$mode.pid" 2>/dev/null) || return 0
@@ -174,6 +185,14 @@ program_tests='XwaylandEi.*:Xwayland/XwaylandEiFlows.*'
 # Native Wayland windows (a GTK4 entry, a raw wl_keyboard client) typed
 # through KWin's fake input, idle and with every core busy; nothing left held.
 kwin_tests='KwinFakeInput/*:KwinFakeInputRelease.*'
+# Native Wayland windows typed through KDE's RemoteDesktop portal where KWin
+# does not let the test binary use its fake input; the dialog answered by a
+# stand-in user (allowed, then denied), and a second start with the token.
+portal_tests='RemoteDesktopPortal*'
+# The same on mutter with GNOME's portal: the layout's characters typed, a
+# Cyrillic reply on the us layout one line and nothing typed.
+gnome_portal_tests='RemoteDesktopPortalGnome.*'
+stand_in_user=build/debug/tests/platform/chatglot_stand_in_user
 
 run_tests() {
   local root=$1 status=0
@@ -201,6 +220,17 @@ run_tests() {
   in_session sidprompt "CHATGLOT_TEST_KEYS_WITHHELD=1 CHATGLOT_TEST_DISPLAY=\$DISPLAY $tests --gtest_brief=1 \
     --gtest_filter='XwaylandEiPrompt.*'" || status=1
   stop_session "$root" sidprompt
+  start_session "$root" portal
+  check_checkout_in_session portal || return 1
+  echo "ci-xwayland-ei: native Wayland windows typed through KDE's RemoteDesktop portal"
+  allow_stand_in_user portal
+  in_session portal "CHATGLOT_TEST_PORTAL=kde $tests --gtest_brief=1 --gtest_filter='$portal_tests'" || status=1
+  stop_session "$root" portal
+  start_session "$root" gnome
+  check_checkout_in_session gnome || return 1
+  echo "ci-xwayland-ei: native Wayland windows typed through GNOME's RemoteDesktop portal on mutter"
+  in_session gnome "CHATGLOT_TEST_PORTAL=gnome $tests --gtest_brief=1 --gtest_filter='$gnome_portal_tests'" || status=1
+  stop_session "$root" gnome
   return $status
 }
 
@@ -215,13 +245,17 @@ case "${1:-}" in
     provide_host_libraries "$root"
     trap 'stop_session "$root" "$mode"; umount_root "$root"' EXIT
     start_session "$root" "$mode"
-    allow_fake_input "$mode"
+    case $mode in
+      portal) allow_stand_in_user "$mode" ;;
+      gnome) ;;
+      *) allow_fake_input "$mode" ;;
+    esac
     in_session "$mode" "${4:-sh}"
     ;;
   *)
     root=${1:-$default_root}
     setup_root "$root"
-    trap 'stop_session "$root" sid; stop_session "$root" sidprompt; umount_root "$root"' EXIT
+    trap 'stop_session "$root" sid; stop_session "$root" sidprompt; stop_session "$root" portal; stop_session "$root" gnome; umount_root "$root"' EXIT
     run_tests "$root"
     ;;
 esac

@@ -3,6 +3,8 @@
 # dbus-run-session: a headless KWin with Xwayland, until it is stopped.
 #   MODE sid        KWin lets Xwayland's libei connect without asking
 #   MODE sidprompt  KWin asks first (kwin_eis_prompter), and no one answers
+#   MODE portal     as sid, with KDE's RemoteDesktop portal on the session bus
+#   MODE gnome      mutter headless instead, no X, with GNOME's RemoteDesktop portal
 # Writes /run/xdg-MODE/env (what a client of the session needs) and then
 # /run/xdg-MODE/ready.
 mode=${1:-sid}
@@ -16,18 +18,38 @@ if [ "$mode" = sidprompt ]; then
 else
   printf '[Xwayland]\nXwaylandEisNoPrompt=true\n' >"$HOME/.config/kwinrc"
 fi
-kwin_wayland --virtual --xwayland --no-lockscreen --socket wl-chatglot --width 1024 --height 768 \
-  >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
-kwin=$!
-for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wl-chatglot" ] && break; sleep 0.1; done
 display=""
-for i in $(seq 100); do
-  display=$(ls /tmp/.X11-unix 2>/dev/null | sed -n 's/^X//p' | head -n 1)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
+if [ "$mode" = gnome ]; then
+  GSETTINGS_BACKEND=memory mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 \
+    --wayland-display wl-chatglot >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
+  kwin=$!
+  for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wl-chatglot" ] && break; sleep 0.1; done
+else
+  kwin_wayland --virtual --xwayland --no-lockscreen --socket wl-chatglot --width 1024 --height 768 \
+    >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
+  kwin=$!
+  for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wl-chatglot" ] && break; sleep 0.1; done
+  for i in $(seq 100); do
+    display=$(ls /tmp/.X11-unix 2>/dev/null | sed -n 's/^X//p' | head -n 1)
+    [ -n "$display" ] && break
+    sleep 0.1
+  done
+fi
+if [ "$mode" = portal ] || [ "$mode" = gnome ]; then
+  # Debian ships no *-portals.conf: name the backend. The bus starts the
+  # portals on demand, with the session's display.
+  if [ "$mode" = gnome ]; then backend=gnome desktop=GNOME; else backend=kde desktop=KDE; fi
+  mkdir -p "$HOME/.config/xdg-desktop-portal"
+  printf '[preferred]\ndefault=%s\n' $backend >"$HOME/.config/xdg-desktop-portal/portals.conf"
+  dbus-update-activation-environment WAYLAND_DISPLAY=wl-chatglot XDG_RUNTIME_DIR HOME LANG \
+    XDG_CURRENT_DESKTOP=$desktop XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland GSETTINGS_BACKEND=memory
+fi
 cat >"$XDG_RUNTIME_DIR/env" <<EOT
 export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$HOME LANG=C.UTF-8 WAYLAND_DISPLAY=wl-chatglot DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=wayland
 EOT
+[ -n "$display" ] || echo 'unset DISPLAY' >>"$XDG_RUNTIME_DIR/env"
+# As a Plasma 6 session tells its programs (chatglot trusts KDE's portal with
+# any keysym only there).
+[ "$mode" != portal ] || echo 'export KDE_SESSION_VERSION=6' >>"$XDG_RUNTIME_DIR/env"
 touch "$XDG_RUNTIME_DIR/ready"
 wait $kwin

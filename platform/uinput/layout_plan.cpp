@@ -183,12 +183,31 @@ std::optional<Stroke> LayoutPlan::shortcut(char32_t codePoint) {
   return std::nullopt;
 }
 
-void LayoutPlan::checkText(std::span<const char32_t> text) {
-  for (char32_t codePoint : text)
-    if (!plan(codePoint))
+bool LayoutPlan::hasKey(xkb_keysym_t keysym) const {
+  // Every keycode: a compositor's own keyboard is not held to uinput's range.
+  for (xkb_keycode_t keycode = xkb_keymap_min_keycode(keymap_); keycode <= xkb_keymap_max_keycode(keymap_); ++keycode) {
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, keycode);
+    if (layouts == 0) continue;
+    const xkb_layout_index_t layout = layout_ < layouts ? layout_ : layout_ % layouts;
+    for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap_, keycode, layout); ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap_, keycode, layout, level, &syms) == 1 && syms[0] == keysym)
+        return true;
+    }
+  }
+  return false;
+}
+
+void LayoutPlan::checkText(std::span<const char32_t> text, bool deadKeys) {
+  for (char32_t codePoint : text) {
+    const auto typed = typedCodePoint(codePoint);
+    const xkb_keysym_t keysym = typed ? xkb_utf32_to_keysym(*typed) : XKB_KEY_NoSymbol;
+    const bool found = deadKeys ? plan(codePoint).has_value() : !typed || (keysym != XKB_KEY_NoSymbol && hasKey(keysym));
+    if (!found)
       throw Failure("the keyboard layout has no key for " + describe(codePoint) +
                     ", so the translation was not typed (nothing was pressed, and your message is kept); add a "
                     "layout that has it, or type it yourself.");
+  }
 }
 
 }  // namespace chatglot::platform::uinput

@@ -50,11 +50,13 @@ class LayoutPlan {
   std::optional<Stroke> shortcut(char32_t codePoint);
 
   // Fails with one line naming the first character of |text| the layout
-  // lacks, before anything is typed.
-  void checkText(std::span<const char32_t> text);
+  // lacks, before anything is typed. |deadKeys| false: only a key of its own
+  // counts (what presses a keysym finds, as mutter does).
+  void checkText(std::span<const char32_t> text, bool deadKeys = true);
 
  private:
   std::optional<Stroke> strokeFor(xkb_keysym_t keysym) { return strokeIn(keysym, layout_); }
+  bool hasKey(xkb_keysym_t keysym) const;
   std::optional<Stroke> strokeIn(xkb_keysym_t keysym, uint32_t layout);
   std::optional<CharacterPlan> composed(xkb_keysym_t target);
 

@@ -17,7 +17,7 @@ TEST(TypingRoute, ChoosesByTheFocusAndWhatTheDesktopOffers) {
     RouteOffers offers;
     std::optional<TypingRoute> route;
   };
-  // xClientFocused, virtualKeyboard, uinput, kwinFakeInput
+  // xClientFocused, virtualKeyboard, uinput, kwinFakeInput, remoteDesktopPortal
   const std::vector<Case> cases = {
       {{true, true, true, true}, TypingRoute::x11},  // an X client's window: XTest, whatever else is there
       {{true, false, false, false}, TypingRoute::x11},
@@ -30,10 +30,17 @@ TEST(TypingRoute, ChoosesByTheFocusAndWhatTheDesktopOffers) {
       {{false, false, false, true}, TypingRoute::kwinFakeInput},
       {{false, false, true, true}, TypingRoute::kwinFakeInput},
       {{false, true, true, true}, TypingRoute::kwinFakeInput},
+      // The portal after both (it asks the user once), before uinput: as much or more, no device rights
+      {{false, false, true, false, true}, TypingRoute::remoteDesktopPortal},
+      {{false, false, false, false, true}, TypingRoute::remoteDesktopPortal},
+      {{false, true, true, false, true}, TypingRoute::virtualKeyboard},
+      {{false, false, false, true, true}, TypingRoute::kwinFakeInput},
+      {{true, false, false, false, true}, TypingRoute::x11},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chooseTypingRoute(c.offers), c.route)
-        << c.offers.xClientFocused << c.offers.virtualKeyboard << c.offers.uinput << c.offers.kwinFakeInput;
+        << c.offers.xClientFocused << c.offers.virtualKeyboard << c.offers.uinput << c.offers.kwinFakeInput
+        << c.offers.remoteDesktopPortal;
 }
 
 TEST(TypingRoute, AKdeSessionWithoutFakeInputSaysWhyOnceAndWhatToDo) {
@@ -52,6 +59,7 @@ TEST(TypingRoute, AKdeSessionWithoutFakeInputSaysWhyOnceAndWhatToDo) {
         "scripts/run.sh", "~/.local/share/applications", "through /dev/uinput"}},
       {{true, 0, false, exe}, {"no desktop file", "cannot type there"}},
       {{true, 4, true, exe}, {"version 4", "update KDE Plasma", "through /dev/uinput"}},
+      {{true, 0, false, exe, true}, {"no desktop file", "through the desktop's remote desktop portal"}},
   };
   for (const Case& c : cases) {
     const std::string notice = kwinFakeInputNotice(c.session);
@@ -62,6 +70,16 @@ TEST(TypingRoute, AKdeSessionWithoutFakeInputSaysWhyOnceAndWhatToDo) {
     EXPECT_EQ(notice.find('\n'), std::string::npos) << "one line: " << notice;
     for (const std::string& part : c.says) EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
   }
+}
+
+TEST(TypingRoute, ThePortalTypesBeyondTheLayoutOnlyOnPlasma6) {
+  EXPECT_TRUE(portalTypesAnyKeysym(true, "6"));
+  EXPECT_TRUE(portalTypesAnyKeysym(true, "7"));
+  EXPECT_FALSE(portalTypesAnyKeysym(true, "5"));        // Plasma 5.27: not measured
+  EXPECT_FALSE(portalTypesAnyKeysym(true, nullptr));    // KWin outside a Plasma session
+  EXPECT_FALSE(portalTypesAnyKeysym(true, ""));
+  EXPECT_FALSE(portalTypesAnyKeysym(false, "6"));       // GNOME's portal drops what the layout lacks
+  EXPECT_FALSE(portalTypesAnyKeysym(false, nullptr));
 }
 
 class ScriptedProbe final : public RouteProbe {

@@ -1,0 +1,270 @@
+#include "platform/portal/remote_desktop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/stop_signal.h"
+#include "platform/typed_character.h"
+#include "platform/uinput/held_keys.h"
+#include "platform/uinput/layout_plan.h"
+#include "platform/wayland/kwin_fake_input.h"
+
+namespace chatglot::platform::portal {
+
+std::string restoreTokenPath(const char* xdgStateHome, const char* home) {
+  std::string base;
+  if (xdgStateHome != nullptr && xdgStateHome[0] == '/')
+    base = xdgStateHome;
+  else if (home != nullptr && home[0] == '/')
+    base = std::string(home) + "/.local/state";
+  else
+    return {};
+  return base + "/chatglot/remote-desktop-token";
+}
+
+std::string readRestoreToken(const std::string& path) {
+  std::ifstream file(path);
+  std::string token;
+  std::getline(file, token);
+  return token;
+}
+
+namespace {
+
+bool makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+}  // namespace
+
+bool writeRestoreToken(const std::string& path, const std::string& token) {
+  if (path.empty() || !makeFolders(path)) return false;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());  // 0600
+  if (fd < 0) return false;
+  const std::string line = token + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+PortalStart startPortalSession(std::unique_ptr<RemoteDesktopBus> bus, const std::string& tokenPath,
+                               const std::function<void(const std::string&)>& say, std::chrono::seconds dialogLimit) {
+  PortalStart start;
+  if (!bus) return start;
+  const std::optional<uint32_t> types = bus->availableDeviceTypes();
+  if (!types) {
+    start.outcome = PortalOutcome::noAnswer;
+    start.detail = "10 seconds";
+    return start;
+  }
+  if ((*types & kKeyboardDevice) == 0) return start;
+  auto failed = [&](const PortalAnswer& answer) {
+    if (!answer.code) {
+      start.outcome = answer.error.empty() ? PortalOutcome::noAnswer : PortalOutcome::refused;
+      start.detail = answer.error.empty() ? "10 seconds" : answer.error;
+    } else {
+      start.outcome = PortalOutcome::refused;
+      start.detail = "its answer was " + std::to_string(*answer.code);
+    }
+    return std::move(start);
+  };
+  const PortalAnswer created = bus->createSession();
+  if (created.code != kResponseSuccess) return failed(created);
+  const std::string stored = readRestoreToken(tokenPath);
+  const PortalAnswer selected = bus->selectDevices(stored);
+  if (selected.code != kResponseSuccess) return failed(selected);
+  const std::string why = "so that chatglot can type the translations into native Wayland windows";
+  if (stored.empty())
+    say("the desktop will now ask you to let chatglot control the keyboard: allow it, " + why +
+        " (it asks only this once).");
+  const PortalAnswer started = bus->start(dialogLimit, [&] {
+    if (!stored.empty()) say("the desktop asks again to let chatglot control the keyboard: allow it, " + why + ".");
+  });
+  if (started.code == kResponseCancelled) {
+    start.outcome = PortalOutcome::denied;
+    return start;
+  }
+  if (!started.code && started.error.empty()) {
+    start.outcome = PortalOutcome::noAnswer;
+    start.detail = std::to_string(dialogLimit.count()) + " seconds";
+    return start;
+  }
+  if (started.code != kResponseSuccess) return failed(started);
+  if ((started.devices & kKeyboardDevice) == 0) {
+    start.outcome = PortalOutcome::refused;
+    start.detail = "no keyboard was allowed";
+    return start;
+  }
+  // A refused token came back as a new one: it replaces the old.
+  if (!started.restoreToken.empty() && started.restoreToken != stored && !writeRestoreToken(tokenPath, started.restoreToken))
+    say("chatglot could not keep the desktop's permission in " + tokenPath +
+        ", so the desktop will ask again at the next start.");
+  start.outcome = PortalOutcome::allowed;
+  start.bus = std::move(bus);
+  return start;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwBroken() {
+  throw Failure("the desktop's remote desktop portal stopped taking chatglot's keys, so chatglot cannot type into "
+                "native windows; restart chatglot. Your message is kept: your next capture sends it again.");
+}
+
+std::string composeLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  return "C";
+}
+
+class PortalSynthesiser final : public KeystrokeSynthesiser {
+ public:
+  PortalSynthesiser(std::unique_ptr<RemoteDesktopBus> session, PortalTyping typing,
+                    const wayland::WaylandPacing& pacing)
+      : session_(std::move(session)), typing_(std::move(typing)),
+        confirmation_([this](PaceClock::time_point deadline) { return session_->ping(deadline); },
+                      pacing.chunkSpacing),
+        pace_(confirmation_, pacing.rule) {
+    // mutter drops the first keys of a new portal session's device (the
+    // select-all chord, seen in a GTK4 entry): a Shift tap takes their place.
+    if (!typing_.anyKeysym && session_->notifyKeysym(XKB_KEY_Shift_L, true)) session_->notifyKeysym(XKB_KEY_Shift_L, false);
+  }
+
+  ~PortalSynthesiser() override {
+    endSequence();
+    session_->closeSession();
+  }
+
+  PortalSynthesiser(const PortalSynthesiser&) = delete;
+  PortalSynthesiser& operator=(const PortalSynthesiser&) = delete;
+
+  // The portal's keys go to the focused window, whichever it is.
+  void rememberTheFocusedWindow() override {}
+
+  void beginSequence(std::string_view text) override {
+    if (stopRequested()) throwTypingStopped();
+    if (!typing_.anyKeysym) checkTheLayout(text);
+    // A key of the user's held now would join ours (Ctrl+W).
+    if (!uinput::waitForReleasedKeys(std::chrono::milliseconds(1000))) throwKeysStillHeld();
+    if (!session_->ping(Clock::now() + std::chrono::seconds(2))) throwBroken();
+    pace_.begin();
+  }
+
+  void endSequence() noexcept override {
+    try {
+      for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        session_->notifyKeysym(*it, false);
+        pace_.sent(releaseEvents);
+      }
+      held_.clear();
+      pressed_.clear();
+      pace_.settleIfConfirming();
+    } catch (...) {
+    }
+  }
+
+  // The portal hands on what it took; a call it did not take was said at once.
+  void confirmTyped() override {}
+
+  void press(NamedKey key) override {
+    if (stopRequested()) throwTypingStopped();
+    pace_.keepTogether(key == NamedKey::backspace ? keyPressEvents + releaseEvents : wayland::chordEvents);
+    pressKeysym(wayland::keysymOf(key), keyPressEvents);
+  }
+
+  void release(NamedKey key) override { releaseKeysym(wayland::keysymOf(key)); }
+
+  void press(std::string_view character) override {
+    const auto codePoint = singleCodePoint(character);
+    if (!codePoint) return;
+    const auto typed = typedCodePoint(*codePoint);
+    if (!typed) return;
+    if (stopRequested()) throwTypingStopped();
+    const uint32_t keysym = xkb_utf32_to_keysym(*typed);
+    if (keysym == XKB_KEY_NoSymbol) return;
+    // KDE's portal types through KWin, which sends a keymap with a key the
+    // layout lacks before it and its own after.
+    const int keymapEvents = typing_.anyKeysym && *typed >= 0x80 ? 2 * mappingChangeEvents : 0;
+    const int events = textPressEventsOf(utf8Bytes(*typed)) + keymapEvents;
+    pace_.keepTogether(events + releaseEvents);
+    pressKeysym(keysym, events);
+    pressed_[*codePoint] = keysym;
+  }
+
+  void release(std::string_view character) override {
+    const auto codePoint = singleCodePoint(character);
+    if (!codePoint) return;
+    const auto found = pressed_.find(*codePoint);
+    if (found == pressed_.end()) return;
+    releaseKeysym(found->second);
+    pressed_.erase(found);
+  }
+
+ private:
+  // GNOME's portal drops a keysym its layout lacks and says nothing: every
+  // character is checked before the first key, as for uinput.
+  void checkTheLayout(std::string_view text) {
+    std::vector<char32_t> codePoints;
+    if (utf8::is_valid(text.begin(), text.end()))
+      for (auto it = text.begin(); it != text.end();) codePoints.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    const std::string keymap = typing_.keymapText ? typing_.keymapText() : std::string();
+    if (!plan_ || keymap != keymapText_) {
+      plan_.reset();
+      plan_ = std::make_unique<uinput::LayoutPlan>(keymap, 0, composeLocale());
+      keymapText_ = keymap;
+    }
+    plan_->checkText(codePoints, false);
+  }
+
+  void pressKeysym(uint32_t keysym, int events) {
+    if (!session_->notifyKeysym(keysym, true)) throwBroken();
+    held_.push_back(keysym);
+    pace_.sent(events);
+  }
+
+  void releaseKeysym(uint32_t keysym) {
+    const auto found = std::find(held_.rbegin(), held_.rend(), keysym);
+    if (found == held_.rend()) return;
+    held_.erase(std::next(found).base());
+    if (!session_->notifyKeysym(keysym, false)) throwBroken();
+    pace_.sent(releaseEvents);
+  }
+
+  std::unique_ptr<RemoteDesktopBus> session_;
+  PortalTyping typing_;
+  wayland::SyncConfirmation confirmation_;
+  TypingPace pace_;
+  std::vector<uint32_t> held_;  // keysyms pressed and not released, in order
+  std::map<char32_t, uint32_t> pressed_;
+  std::unique_ptr<uinput::LayoutPlan> plan_;
+  std::string keymapText_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeystrokeSynthesiser> newPortalSynthesiser(std::unique_ptr<RemoteDesktopBus> session,
+                                                           PortalTyping typing, const wayland::WaylandPacing& pacing) {
+  return std::make_unique<PortalSynthesiser>(std::move(session), std::move(typing), pacing);
+}
+
+}  // namespace chatglot::platform::portal
