@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -224,9 +223,7 @@ class PortalSynthesiser final : public KeystrokeSynthesiser {
   // GNOME's portal drops a keysym its layout lacks and says nothing: every
   // character is checked before the first key, as for uinput.
   void checkTheLayout(std::string_view text) {
-    std::vector<char32_t> codePoints;
-    if (utf8::is_valid(text.begin(), text.end()))
-      for (auto it = text.begin(); it != text.end();) codePoints.push_back(static_cast<char32_t>(utf8::next(it, text.end())));
+    const std::vector<char32_t> codePoints = codePointsOf(text);
     const std::string keymap = typing_.keymapText ? typing_.keymapText() : std::string();
     if (!plan_ || keymap != keymapText_) {
       plan_.reset();
