@@ -9,8 +9,9 @@
 #   ci-xwayland-ei.sh [ROOT]        set up or refresh ROOT, run the tests idle and loaded
 #   ci-xwayland-ei.sh setup ROOT    only set up or refresh ROOT
 #   ci-xwayland-ei.sh shell ROOT MODE 'COMMAND'   a command in a fresh session (MODE: sid, sidprompt,
-#                                   portal, gnome), in which KWin lets the test binary use its fake
-#                                   input (portal: only the stand-in user; gnome: mutter, no KWin)
+#                                   portal, gnome), in which KWin lets the test binary and the KWin
+#                                   benchmark (bench/kwin_receivers_bench.cpp) use its fake input
+#                                   (portal: only the stand-in user; gnome: mutter, no KWin)
 # Needs root (debootstrap, chroot, namespaces). ROOT defaults to
 # /var/cache/chatglot-ci/xwayland-ei-sid.
 set -euo pipefail
@@ -134,11 +135,17 @@ check_checkout_in_session() {
 
 # KWin lets a program type through its fake input only when a desktop file
 # names the program's absolute path and the interface: one for the test
-# binary, in the session's own applications folder (KWin reads it at once).
+# binary and one for the KWin benchmark, in the session's own applications
+# folder (KWin reads it at once).
 allow_fake_input() {
-  in_session "$1" "mkdir -p \$HOME/.local/share/applications && printf '%s\n' '[Desktop Entry]' Type=Application \
-    'Name=chatglot tests' 'Exec=$here/$tests' NoDisplay=true X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input \
-    >\$HOME/.local/share/applications/chatglot-tests.desktop"
+  local name binary
+  for name in tests bench; do
+    binary=$tests
+    [[ $name == bench ]] && binary=$kwin_bench
+    in_session "$1" "mkdir -p \$HOME/.local/share/applications && printf '%s\n' '[Desktop Entry]' Type=Application \
+      'Name=chatglot $name' 'Exec=$here/$binary' NoDisplay=true X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input \
+      >\$HOME/.local/share/applications/chatglot-$name.desktop"
+  done
   sleep 1
 }
 
@@ -164,7 +171,7 @@ stop_session() {
 # moved past (cpp-httplib): the host's own copy goes in the root's /usr/local.
 provide_host_libraries() {
   local root=$1 binary library path
-  for binary in "$here"/build/debug/tests/chatglot_tests "$here"/build/debug/tests/receivers/chatglot_*; do
+  for binary in "$here/$tests" "$here/$kwin_bench" "$here"/build/debug/tests/receivers/chatglot_*; do
     [[ -x "$binary" ]] || continue
     for library in $(chroot "$root" ldd "$binary" | awk '/not found/{print $1}'); do
       path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
@@ -178,6 +185,8 @@ provide_host_libraries() {
 # The tests that type into real receivers (the typing table is idle and
 # loaded by itself) and the whole program, run again with both cores busy.
 tests=build/debug/tests/chatglot_tests
+# Run by hand in the shell, never here (bench/kwin_receivers_bench.cpp).
+kwin_bench=build/debug/bench/chatglot_bench_kwin_receivers
 typing_tests='Receivers/TypingTable.*'
 # Wine's EDIT and the wine frame-loop game, each idle and with every core busy.
 wine_tests='RealReceiverTyping.WineEdit*:FramesPerSecond/WineGameTyping.*'
