@@ -194,15 +194,25 @@ std::unique_ptr<KeystrokeSynthesiser> newKeystrokeSynthesiser() {
   PortalOutcome portalOutcome = PortalOutcome::notOffered;
   std::string portalDetail;
   const bool kwin = fakeInputOffer.kdeGlobals;
-  if (!kwinFakeInput && !virtualKeyboard) portalKeyboard = newPortalRoute(kwin, portalOutcome, portalDetail);
+  const bool noCompositorRoute = !kwinFakeInput && !virtualKeyboard;
   std::optional<Failure> uinputFailure;
-  if (!kwinFakeInput && !virtualKeyboard && !portalKeyboard && uinput::uinputWritable()) {
+  bool uinputTried = false;
+  auto tryUinput = [&] {
+    uinputTried = true;
     try {
       uinputKeyboard = newUinputRoute();
     } catch (const Failure& failure) {
       uinputFailure = failure;
     }
-  }
+  };
+  // A portal that types only the layout reaches less than uinput (no dead
+  // keys) and shows a dialog: where the user gave chatglot /dev/uinput, that
+  // comes first.
+  if (noCompositorRoute && !portalTypesAnyKeysym(kwin, std::getenv("KDE_SESSION_VERSION")) &&
+      uinput::uinputWritable())
+    tryUinput();
+  if (noCompositorRoute && !uinputKeyboard) portalKeyboard = newPortalRoute(kwin, portalOutcome, portalDetail);
+  if (noCompositorRoute && !portalKeyboard && !uinputTried && uinput::uinputWritable()) tryUinput();
   if (const std::string line = portalNotice(portalOutcome, portalDetail, uinputKeyboard != nullptr); !line.empty())
     say(line);
   typingNoticeLine() = kwinFakeInputNotice({fakeInputOffer.kdeGlobals || kdeDesktop(), fakeInputOffer.version,
