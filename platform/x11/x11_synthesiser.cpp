@@ -513,8 +513,8 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
                     "); close programs that remap keys, or choose a layout that has the character, and try again.");
     }
     // A character on a new binding is typed once the receiver has read the
-    // change.
-    pace_.settleIfConfirming();
+    // change; wine 10 reads it, and takes it in, before the keys after it.
+    if (!receiver_.readsChangeBeforeLaterKeys()) pace_.settleIfConfirming();
   }
 
   Display* display_;

@@ -85,12 +85,13 @@ class WineGameTyping : public RealReceiverTyping, public ::testing::WithParamInt
 TEST_P(WineGameTyping, HoldsEveryTextExact) {
   if (auto why = test::WineFrameGame::unavailable()) GTEST_SKIP() << *why;
   test::WineFrameGame game(xvfb.display(), GetParam());
-  // Wine 10 reads X events while key messages wait, and keeps the wait for
-  // wine asleep: a second a chunk above 50 fps, and at 30 fps a new
-  // binding's characters near a message's end were lost (Debian 13).
-  if (const int release = platform::x11::wineVersion(game.pid()); !platform::x11::winePassesTellTaken(release))
-    GTEST_SKIP() << "wine " << release << " reads X events while key messages wait: chatglot's pace for it is not "
-                 << "yet fit for a game that reads its queue once a frame (docs/architecture.md)";
+  // Wine 9 (neither wine 8's passes nor wine 10's reads on every
+  // PeekMessage, as far as is known here) keeps the older waits: a second a
+  // chunk above 50 fps.
+  if (const int release = platform::x11::wineVersion(game.pid());
+      !platform::x11::winePassesTellTaken(release) && !platform::x11::wineReadsOnEveryPeek(release))
+    GTEST_SKIP() << "wine " << release << ": chatglot's pace for it is not yet fit for a game that reads its queue "
+                 << "once a frame (docs/architecture.md)";
   test::HardwareKeyboard player(xvfb.display());
   usersKeyboardKeys.select_all_the_written_message = "ctrl+a";
   eachText([&](const std::string& text) {
