@@ -50,6 +50,7 @@
 #include "platform/typing_route.h"
 #include "platform/wayland/kwin_fake_input.h"
 #include "tests/support/cpu_load.h"
+#include "tests/support/kwin_session.h"
 #include "tests/support/receivers.h"
 
 namespace {
@@ -58,36 +59,10 @@ using namespace chatglot;
 using namespace std::chrono_literals;
 using Ms = std::chrono::duration<double, std::milli>;
 
-std::string fromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using test::fromEnvironment;
 
-std::string ownExecutable() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-// Why this process cannot type through KWin's fake input here; empty when it
-// can.
 std::string whyNoKwinFakeInput() {
-  if (fromEnvironment("WAYLAND_DISPLAY").empty())
-    return "no Wayland session (WAYLAND_DISPLAY unset); it runs in the KWin session of "
-           "scripts/ci-xwayland-ei.sh shell";
-  platform::wayland::FakeInputOffer offer;
-  try {
-    platform::wayland::newKwinFakeInputSynthesiser(platform::wayland::defaultWaylandPacing(), &offer);
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  if (!offer.kdeGlobals) return "the compositor of WAYLAND_DISPLAY is not KWin";
-  if (offer.version == 0)
-    return "KWin does not advertise org_kde_kwin_fake_input to " + ownExecutable() +
-           ": no desktop file with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input names it";
-  if (offer.version < platform::wayland::kFakeInputKeysymVersion)
-    return "KWin advertises org_kde_kwin_fake_input only at version " + std::to_string(offer.version);
-  return {};
+  return test::whyNoKwinFakeInput("it runs in the KWin session of scripts/ci-xwayland-ei.sh shell");
 }
 
 // KWin may read the desktop file a moment after it was written.

@@ -29,6 +29,7 @@
 #include "platform/typing_route.h"
 #include "platform/wayland/kwin_fake_input.h"
 #include "tests/support/cpu_load.h"
+#include "tests/support/kwin_session.h"
 #include "tests/support/receivers.h"
 #include "tests/support/typing_texts.h"
 
@@ -38,10 +39,7 @@ void PrintTo(const TypingText& typing, std::ostream* out);
 }  // namespace test
 namespace {
 
-std::string fromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using test::fromEnvironment;
 
 constexpr const char* kReturn = "0xff0d";
 constexpr const char* kEscape = "0xff1b";
