@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/keys_down.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
 #include "platform/uinput/held_keys.h"
@@ -171,11 +172,10 @@ class PortalSynthesiser final : public KeystrokeSynthesiser {
 
   void endSequence() noexcept override {
     try {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-        session_->notifyKeysym(*it, false);
+      held_.releaseAll([&](uint32_t keysym) {
+        session_->notifyKeysym(keysym, false);
         pace_.sent(releaseEvents);
-      }
-      held_.clear();
+      });
       pressed_.clear();
       pace_.settleIfConfirming();
     } catch (...) {
@@ -235,14 +235,12 @@ class PortalSynthesiser final : public KeystrokeSynthesiser {
 
   void pressKeysym(uint32_t keysym, int events) {
     if (!session_->notifyKeysym(keysym, true)) throwBroken();
-    held_.push_back(keysym);
+    held_.pressed(keysym);
     pace_.sent(events);
   }
 
   void releaseKeysym(uint32_t keysym) {
-    const auto found = std::find(held_.rbegin(), held_.rend(), keysym);
-    if (found == held_.rend()) return;
-    held_.erase(std::next(found).base());
+    if (!held_.released(keysym)) return;
     if (!session_->notifyKeysym(keysym, false)) throwBroken();
     pace_.sent(releaseEvents);
   }
@@ -251,7 +249,7 @@ class PortalSynthesiser final : public KeystrokeSynthesiser {
   PortalTyping typing_;
   wayland::SyncConfirmation confirmation_;
   TypingPace pace_;
-  std::vector<uint32_t> held_;  // keysyms pressed and not released, in order
+  KeysDown held_;  // keysyms
   std::map<char32_t, uint32_t> pressed_;
   std::unique_ptr<uinput::LayoutPlan> plan_;
   std::string keymapText_;

@@ -14,6 +14,7 @@
 
 #include "platform/evdev/own_device.h"
 #include "platform/failure.h"
+#include "platform/keys_down.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
 #include "platform/uinput/held_keys.h"
@@ -88,8 +89,7 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
 
   void endSequence() noexcept override {
     try {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) write(*it, 0);
-      held_.clear();
+      held_.releaseAll([&](uint32_t code) { write(code, 0); });
       pressed_.clear();
       pressedNamed_.clear();
       pace_.settleIfConfirming();
@@ -162,14 +162,13 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
 
   void pressKey(uint32_t code, int events) {
     write(code, 1);
-    held_.push_back(code);
+    held_.pressed(code);
     pace_.sent(events);
   }
 
   void releaseKey(uint32_t code) {
     write(code, 0);
-    if (auto found = std::find(held_.rbegin(), held_.rend(), code); found != held_.rend())
-      held_.erase(std::next(found).base());
+    held_.released(code);
     pace_.sent(releaseEvents);
   }
 
@@ -191,7 +190,7 @@ class UinputSynthesiser final : public KeystrokeSynthesiser {
   std::unique_ptr<LayoutPlan> plan_;
   std::string keymapText_;
   uint32_t layoutIndex_ = 0;
-  std::vector<uint32_t> held_;
+  KeysDown held_;
   std::map<char32_t, Stroke> pressed_;
   std::map<NamedKey, Stroke> pressedNamed_;
 };

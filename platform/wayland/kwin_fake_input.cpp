@@ -10,6 +10,7 @@
 
 #include "kwin-fake-input-client-protocol.h"
 #include "platform/failure.h"
+#include "platform/keys_down.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
 #include "platform/uinput/held_keys.h"
@@ -89,11 +90,10 @@ class KwinFakeInputSynthesiser final : public KeystrokeSynthesiser {
 
   void endSequence() noexcept override {
     try {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-        org_kde_kwin_fake_input_keyboard_keysym(fakeInput_, *it, keyReleased);
+      held_.releaseAll([&](uint32_t keysym) {
+        org_kde_kwin_fake_input_keyboard_keysym(fakeInput_, keysym, keyReleased);
         pace_.sent(releaseEvents);
-      }
-      held_.clear();
+      });
       pressed_.clear();
       pace_.settleIfConfirming();
     } catch (...) {
@@ -141,14 +141,12 @@ class KwinFakeInputSynthesiser final : public KeystrokeSynthesiser {
   void pressKeysym(uint32_t keysym, int events) {
     if (wl_display_get_error(display_) != 0) throwBroken();
     org_kde_kwin_fake_input_keyboard_keysym(fakeInput_, keysym, keyPressed);
-    held_.push_back(keysym);
+    held_.pressed(keysym);
     pace_.sent(events);
   }
 
   void releaseKeysym(uint32_t keysym) {
-    const auto found = std::find(held_.rbegin(), held_.rend(), keysym);
-    if (found == held_.rend()) return;
-    held_.erase(std::next(found).base());
+    if (!held_.released(keysym)) return;
     org_kde_kwin_fake_input_keyboard_keysym(fakeInput_, keysym, keyReleased);
     pace_.sent(releaseEvents);
   }
@@ -158,7 +156,7 @@ class KwinFakeInputSynthesiser final : public KeystrokeSynthesiser {
   org_kde_kwin_fake_input* fakeInput_;
   SyncConfirmation confirmation_;
   TypingPace pace_;
-  std::vector<uint32_t> held_;  // keysyms pressed and not released, in order
+  KeysDown held_;  // keysyms
   std::map<char32_t, uint32_t> pressed_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/keys_down.h"
 #include "platform/stop_signal.h"
 #include "platform/typed_character.h"
 #include "platform/uinput/held_keys.h"
@@ -99,11 +100,10 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
 
   void endSequence() noexcept override {
     try {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-        zwp_virtual_keyboard_v1_key(keyboard_, timestamp(), *it, keyReleased);
+      held_.releaseAll([&](uint32_t code) {
+        zwp_virtual_keyboard_v1_key(keyboard_, timestamp(), code, keyReleased);
         pace_.sent(releaseEvents);
-      }
-      held_.clear();
+      });
       pressed_.clear();
       pressedNamed_.clear();
       if (modifiers_ != 0) {
@@ -184,14 +184,13 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
   void pressKey(uint32_t code, int events) {
     if (wl_display_get_error(display_) != 0) throwBroken();
     zwp_virtual_keyboard_v1_key(keyboard_, timestamp(), code, keyPressed);
-    held_.push_back(code);
+    held_.pressed(code);
     pace_.sent(events);
   }
 
   void releaseKey(uint32_t code) {
     zwp_virtual_keyboard_v1_key(keyboard_, timestamp(), code, keyReleased);
-    if (auto found = std::find(held_.rbegin(), held_.rend(), code); found != held_.rend())
-      held_.erase(std::next(found).base());
+    held_.released(code);
     pace_.sent(releaseEvents);
   }
 
@@ -230,7 +229,7 @@ class VirtualKeyboardSynthesiser final : public KeystrokeSynthesiser {
   OwnKeymap keymap_{std::span<const char32_t>{}};
   std::string uploaded_;
   std::vector<char32_t> text_;
-  std::vector<uint32_t> held_;
+  KeysDown held_;
   std::map<char32_t, uint32_t> pressed_;
   std::map<NamedKey, uint32_t> pressedNamed_;
   uint32_t modifiers_ = 0;
