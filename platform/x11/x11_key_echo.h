@@ -89,6 +89,10 @@ class EchoedConfirmation final : public ReceiverConfirmation {
   // failure is kept, and thrown by the next call, before anything more is typed.
   void confirmReturned();
   void setQuiet(bool quiet) { quiet_ = quiet; }
+  // The line for a focus outside X before a sequence: while our presses were
+  // withheld and none has come back since, that focus is the compositor's
+  // prompt asking the user, and the line says what to allow.
+  const char* focusOutsideXLine() const;
 
  private:
   Display* display_;
@@ -96,6 +100,7 @@ class EchoedConfirmation final : public ReceiverConfirmation {
   KeyEcho* echo_;
   bool quiet_ = false;
   bool withheld_ = false;  // and not reported yet
+  bool everWithheld_ = false;
 };
 
 // On Xwayland: whether the keyboard focus is on no X client's window (None,

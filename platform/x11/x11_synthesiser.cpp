@@ -134,7 +134,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
   void rememberTheFocusedWindow() override {
     // A native Wayland window has the focus: nothing of ours could reach it,
     // and a capture that recorded nothing would otherwise end without a word.
-    if (echo_ && focusOutsideX(display_)) throw Failure(kFocusOutsideX);
+    if (echo_ && focusOutsideX(display_)) throw Failure(confirmation_.focusOutsideXLine());
     chatFocus_ = windows_.focus();
     chatWindow_ = windows_.clientOrTopLevel(chatFocus_);
   }
@@ -145,7 +145,7 @@ class X11Synthesiser final : public KeystrokeSynthesiser {
       waitForReleasedKeys();
       // On Xwayland a focus outside X is a native Wayland window, which the
       // compositor would hand our keys to, unseen.
-      if (echo_ && focusOutsideX(display_)) throw Failure(kFocusOutsideX);
+      if (echo_ && focusOutsideX(display_)) throw Failure(confirmation_.focusOutsideXLine());
       readEvents();
       if (stale_) refresh();
       if (!focusOnTheChatWindow()) throwChatWindowLostFocus(false);
